@@ -1,0 +1,216 @@
+#include "app/unit1.h"
+
+#include "beacons/beacons.h"
+#include "beacons/schedule.h"
+#include "beacons/slot_clock.h"
+#include "platform/bitmap.h"
+#include "platform/error_report.h"
+#include "shading/shade_runner.h"
+#include "sound/play_wave.h"
+
+#include <QCloseEvent>
+#include <QLocale>
+#include <QMenu>
+#include <QTimer>
+
+QImage WorldBitmap;
+int CurrentBeacon = 0;
+bool ToneDone = false;
+
+namespace {
+
+constexpr int tabHeight = 25;
+constexpr int statusBarHeight = 19;
+
+QString timeSeparator() {
+    return QString::fromStdString(
+        TimeSeparatorOf(QLocale::system().timeFormat(QLocale::LongFormat).toStdString()));
+}
+
+} // namespace
+
+TForm1::TForm1(const Clock& clock, QWidget* parent) : QWidget(parent), clock_(clock) {
+    ui_.setupUi(this);
+    Image1 = ui_.Image1;
+    Mark = ui_.Mark;
+    TabControl1 = ui_.TabControl1;
+    StatusBar = ui_.StatusBar;
+
+    QFont font = this->font();
+    font.setPixelSize(13);
+    setFont(font);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Dark)); // the button-shadow colour
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    Mark->SetTransparent(true);
+    Mark->SetAutoSize(true);
+    Mark->SetPicture(QImage(QStringLiteral(":/mark.xpm")));
+    Mark->setAttribute(Qt::WA_TransparentForMouseEvents); // right-clicks reach the map beneath
+
+    for (std::string_view label : BandLabels)
+        TabControl1->addTab(QString::fromLatin1(label.data(), qsizetype(label.size())));
+    TabControl1->setCurrentIndex(0);
+    TabControl1->setExpanding(false);
+    TabControl1->setDrawBase(false);
+
+    const struct {
+        const char* text;
+        TAlignment alignment;
+        int width;
+    } panels[] = {{"UTC", taCenter, 120}, {"", taCenter, 100}, {"", taLeftJustify, 50}};
+    for (const auto& p : panels) {
+        TStatusPanel* panel = StatusBar->AddPanel();
+        panel->setText(QString::fromLatin1(p.text));
+        panel->setAlignment(p.alignment);
+        panel->setWidth(p.width);
+    }
+
+    PopupMenu = new QMenu(this);
+    SoundOn = PopupMenu->addAction(QStringLiteral("Sound_On"));
+    DayNightOn = PopupMenu->addAction(QStringLiteral("Day/Night_On"));
+    for (QAction* item : {SoundOn, DayNightOn}) {
+        item->setCheckable(true);
+        item->setChecked(true);
+    }
+
+    Timer1 = new QTimer(this);
+    Timer1->setTimerType(Qt::PreciseTimer);
+    Timer1->setSingleShot(true);
+
+    // Events bound to their handlers, all in one place.
+    connect(Timer1, &QTimer::timeout, this, [this] {
+        Timer1Timer();
+        armTimer();
+    });
+    connect(TabControl1, &QTabBar::currentChanged, this, [this] { TabControl1Change(); });
+    connect(Image1, &QWidget::customContextMenuRequested, this,
+            [this](QPoint at) { PopupMenu->popup(Image1->mapToGlobal(at)); });
+    connect(SoundOn, &QAction::triggered, this, [this] { SoundOnClick(); });
+    connect(DayNightOn, &QAction::triggered, this, [this] { DayNightOnClick(); });
+
+    shading_ = std::make_unique<ShadeRunner>(
+        clock_, QString::fromLatin1(WorldBitmapFile), [this](QImage map) { showShadedMap(std::move(map)); });
+
+    resize(632, 453);
+    layOutControls();
+    armTimer();
+    Form1 = this;
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    shading_.reset(); // before the controls go: no run reaches the window after this
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::FormCreate() {
+    WorldBitmap = QImage();
+    QString error;
+    QImage loaded = LoadBitmapFromFile(QString::fromLatin1(WorldBitmapFile), &error);
+    if (loaded.isNull()) {
+        ReportError(error);
+        return; // no shading run, and the tone stays owed
+    }
+    WorldBitmap = std::move(loaded);
+    DrawMap();
+    StartShading();
+    ToneDone = true;
+}
+
+void TForm1::DrawMap() { Image1->StretchDraw(WorldBitmap); }
+
+void TForm1::StartShading() {
+    if (PopupMenu->actions().at(1)->isChecked() && shading_)
+        shading_->Start();
+}
+
+void TForm1::FormResize() {
+    Image1->SetPictureSize(WorldBitmap.width(), WorldBitmap.height());
+    DrawMap();
+    ShowBeacon();
+}
+
+void TForm1::ShowBeacon() {
+    const int band = TabControl1->currentIndex();
+    CurrentBeacon = BeaconIndexAt(clock_.now().localMsOfDay, band);
+    const TBaken& b = Beacons[std::size_t(CurrentBeacon)];
+    StatusBar->Panel(1)->setText(QString::fromLatin1(b.CallSign.data(), qsizetype(b.CallSign.size())));
+    StatusBar->Panel(2)->setText(QLatin1Char(' ') +
+                                 QString::fromLatin1(b.Place.data(), qsizetype(b.Place.size())));
+    const MarkerPoint at = MarkerPosition(b.Latitude, b.Longitude, Image1->x(), Image1->y(),
+                                          Image1->width(), Image1->height(), Mark->width(),
+                                          Mark->height());
+    Mark->move(at.left, at.top);
+}
+
+void TForm1::Timer1Timer() {
+    if (!ToneDone)
+        ToneDone = PlayWave(ToneName);
+    Mark->setVisible(Mark->isHidden());
+    if (!Mark->isHidden())
+        return;
+    const ClockReading now = clock_.now();
+    StatusBar->setCaption(
+        QString::fromStdString(FormatUtcCaption(utcMsOfDay(now), timeSeparator().toStdString())));
+    StatusBar->setPosition(SecondInSlot(now.localMsOfDay));
+    if (StatusBar->Position() != 0)
+        return;
+    ShowBeacon();
+    PlayWave(IdentificationName(CurrentBeacon));
+    ToneDone = false;
+    if (CurrentBeacon == 0)
+        StartShading();
+}
+
+void TForm1::TabControl1Change() { ShowBeacon(); }
+
+// A click on a checkable item has already toggled its check mark. A clip that plays plays on.
+void TForm1::SoundOnClick() {}
+
+// Called after the click has toggled the check mark.
+void TForm1::DayNightOnClick() {
+    if (PopupMenu->actions().at(1)->isChecked()) {
+        StartShading();
+        return;
+    }
+    if (shading_)
+        shading_->Discard();
+    QString error;
+    QImage plain = LoadBitmapFromFile(QString::fromLatin1(WorldBitmapFile), &error);
+    if (plain.isNull()) {
+        ReportError(error); // the map shown before stays
+        return;
+    }
+    WorldBitmap = std::move(plain);
+    DrawMap();
+}
+
+void TForm1::showShadedMap(QImage map) {
+    WorldBitmap = std::move(map);
+    DrawMap();
+}
+
+void TForm1::armTimer() {
+    Timer1->start(MsUntilNextTick(clock_.now().localMsOfDay, !Mark->isHidden()));
+}
+
+void TForm1::layOutControls() {
+    const int w = width(), h = height();
+    TabControl1->setGeometry(0, 0, w, tabHeight);
+    StatusBar->setGeometry(0, h - statusBarHeight, w, statusBarHeight);
+    Image1->setGeometry(0, tabHeight, w, std::max(0, h - tabHeight - statusBarHeight));
+}
+
+void TForm1::resizeEvent(QResizeEvent*) {
+    layOutControls();
+    FormResize();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    Timer1->stop();
+    shading_.reset(); // closing has begun: a run under way delivers nothing
+    QWidget::closeEvent(event);
+}

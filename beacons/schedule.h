@@ -1,0 +1,20 @@
+#pragma once
+// Which station is on the air, and where its marker goes on the map. Pure arithmetic.
+
+#include <cstdint>
+
+inline constexpr std::int64_t msPerSlot = 10'000;
+
+// Index 0..17 of the station transmitting on band b at this local time. Counted from whole
+// milliseconds since local midnight, so a reading exactly on a slot boundary is in the new slot.
+int BeaconIndexAt(std::int64_t localMsOfDay, int band);
+
+struct MarkerPoint {
+    int left;
+    int top;
+};
+
+// Top-left corner of a marker of the given size whose centre falls on (latitude, longitude) of an
+// equirectangular world map stretched over the rectangle (left, top, width, height). Not clamped.
+MarkerPoint MarkerPosition(double latitude, double longitude, int left, int top, int width,
+                           int height, int markWidth, int markHeight);

@@ -1,0 +1,26 @@
+include(GoogleTest)
+
+# halvaro_add_test(name SOURCES a.cpp... LIBS lib... [LABELS l...] [ENVIRONMENT K=V...] [FIXTURES f...])
+# One GoogleTest program; its cases run under CTest one by one. Widget tests get Qt's offscreen
+# platform unless they set QT_QPA_PLATFORM themselves.
+function(halvaro_add_test name)
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT;FIXTURES" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+    set(env QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
+        "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1"
+        "UBSAN_OPTIONS=print_stacktrace=1 halt_on_error=1"
+        "ASAN_OPTIONS=detect_leaks=0"
+        ${T_ENVIRONMENT})
+    set(props ENVIRONMENT "${env}" TIMEOUT 120)
+    if(T_LABELS)
+        list(APPEND props LABELS "${T_LABELS}")
+    endif()
+    if(T_FIXTURES)
+        list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
+    endif()
+    gtest_discover_tests(${name}
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES ${props})
+endfunction()

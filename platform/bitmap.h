@@ -1,0 +1,9 @@
+#pragma once
+// Map bitmaps: 24-bit rows of blue, green, red bytes, row 0 at the top (QImage::Format_BGR888).
+
+#include <QImage>
+#include <QString>
+
+// Loads a BMP file through Qt's image reader and converts it to 24 bits per pixel.
+// On failure returns a null image and sets *error to a text that names the file and the reason.
+QImage LoadBitmapFromFile(const QString& path, QString* error);

@@ -1,0 +1,37 @@
+#include "platform/clock.h"
+
+#include <ctime>
+
+namespace {
+
+class SystemClock final : public Clock {
+public:
+    ClockReading now() const override {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        const std::int64_t ms = std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+        // Take the seconds from the same reading, so that local and UTC never disagree.
+        const time_t secs = time_t(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+        tm local{};
+        localtime_r(&secs, &local);
+        const std::int64_t localMs =
+            (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * std::int64_t(1000) +
+            ((ms % 1000) + 1000) % 1000;
+        return {ms, localMs};
+    }
+};
+
+} // namespace
+
+const Clock& systemClock() {
+    static const SystemClock clock;
+    return clock;
+}
+
+std::int64_t utcMsOfDay(const ClockReading& r) { return ((r.utcMs % msPerDay) + msPerDay) % msPerDay; }
+
+double UtcNow(const ClockReading& r) { return double(r.utcMs) / double(msPerDay) + 25569.0; }
+
+double UtcTimeOfDay(const ClockReading& r) { return double(utcMsOfDay(r)) / double(msPerDay); }
+
+double LocalTimeOfDay(const ClockReading& r) { return double(r.localMsOfDay) / double(msPerDay); }

@@ -1,0 +1,79 @@
+#include "platform/image_control.h"
+
+#include <QPainter>
+
+TImage::TImage(QWidget* parent) : QWidget(parent) {}
+
+void TImage::SetPicture(QImage picture) {
+    picture_ = std::move(picture);
+    if (transparent_ && !picture_.isNull()) {
+        const QRgb key = picture_.pixel(0, picture_.height() - 1);
+        picture_ = picture_.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < picture_.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(picture_.scanLine(y));
+            for (int x = 0; x < picture_.width(); ++x)
+                if ((row[x] & 0xFFFFFF) == (key & 0xFFFFFF))
+                    row[x] = 0;
+        }
+    }
+    pictureChanged();
+}
+
+void TImage::StretchDraw(const QImage& source) {
+    if (picture_.isNull() || picture_.format() != QImage::Format_RGB32) {
+        const QSize size = picture_.isNull() ? this->size() : picture_.size();
+        picture_ = QImage(size.expandedTo(QSize(0, 0)), QImage::Format_RGB32);
+        picture_.fill(Qt::white);
+    }
+    if (!picture_.isNull()) {
+        QPainter p(&picture_);
+        p.drawImage(picture_.rect(), source);
+    }
+    pictureChanged();
+}
+
+void TImage::SetPictureSize(int width, int height) {
+    if (picture_.size() == QSize(width, height))
+        return;
+    QImage resized(width, height, QImage::Format_RGB32);
+    resized.fill(Qt::white);
+    picture_ = std::move(resized);
+    pictureChanged();
+}
+
+void TImage::SetTransparent(bool transparent) {
+    transparent_ = transparent;
+    SetPicture(picture_);
+}
+
+void TImage::SetAutoSize(bool autoSize) {
+    autoSize_ = autoSize;
+    pictureChanged();
+}
+
+void TImage::pictureChanged() {
+    scaled_ = QPixmap();
+    if (autoSize_ && !picture_.isNull())
+        resize(picture_.size());
+    // A full picture covers the control: nothing beneath needs painting first.
+    setAttribute(Qt::WA_OpaquePaintEvent, !picture_.isNull() && !transparent_);
+    update();
+}
+
+void TImage::resizeEvent(QResizeEvent*) { scaled_ = QPixmap(); }
+
+void TImage::paintEvent(QPaintEvent*) {
+    if (picture_.isNull() || width() <= 0 || height() <= 0)
+        return;
+    const qreal dpr = devicePixelRatioF();
+    const QSize device = (QSizeF(size()) * dpr).toSize();
+    if (scaled_.isNull() || scaled_.size() != device) {
+        // Scale once per change of picture or size; every later paint is a plain copy.
+        scaled_ = QPixmap::fromImage(
+            picture_.size() == device
+                ? picture_
+                : picture_.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        scaled_.setDevicePixelRatio(dpr);
+    }
+    QPainter(this).drawPixmap(0, 0, scaled_);
+}

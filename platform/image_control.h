@@ -1,0 +1,38 @@
+#pragma once
+// An image control: shows its own picture stretched over the whole control, without keeping the
+// aspect ratio. The picture has a size of its own; drawing into it scales the source to fit.
+
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+
+class TImage : public QWidget {
+    Q_OBJECT
+public:
+    explicit TImage(QWidget* parent = nullptr);
+
+    const QImage& Picture() const { return picture_; }
+    // Replaces the picture as it is, at its own size (for pictures that are not drawn into).
+    void SetPicture(QImage picture);
+    // Scales `source` onto the whole picture; an empty picture is first made at the control's size.
+    void StretchDraw(const QImage& source);
+    // Gives the picture a new size; its contents are redrawn by the next StretchDraw.
+    void SetPictureSize(int width, int height);
+
+    // Colour of the bottom-left pixel is drawn transparent.
+    void SetTransparent(bool transparent);
+    // Takes the size of the picture (in logical pixels).
+    void SetAutoSize(bool autoSize);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void pictureChanged();
+
+    QImage picture_;
+    QPixmap scaled_; // the picture at the control's device size, made once per change
+    bool transparent_ = false;
+    bool autoSize_ = false;
+};

@@ -1,0 +1,1 @@
+#include "shading/shade_runner.h"
