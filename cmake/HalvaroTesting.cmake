@@ -1,12 +1,17 @@
 include(GoogleTest)
 
-# halvaro_add_test(name SOURCES a.cpp... LIBS lib... [LABELS l...] [ENVIRONMENT K=V...] [FIXTURES f...])
-# One GoogleTest program; its cases run under CTest one by one. Widget tests get Qt's offscreen
-# platform unless they set QT_QPA_PLATFORM themselves.
+# halvaro_add_test(name [QT] SOURCES a.cpp... LIBS lib... [LABELS l...] [ENVIRONMENT K=V...]
+#                  [FIXTURES f...])
+# One GoogleTest program; its cases run under CTest one by one. QT gives it a main() that makes a
+# QApplication first. Widget tests get Qt's offscreen platform unless they set QT_QPA_PLATFORM.
 function(halvaro_add_test name)
-    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT;FIXTURES" ${ARGN})
+    cmake_parse_arguments(T "QT" "" "SOURCES;LIBS;LABELS;ENVIRONMENT;FIXTURES" ${ARGN})
     add_executable(${name} ${T_SOURCES})
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+    if(T_QT)
+        target_link_libraries(${name} PRIVATE ${T_LIBS} qt_test_main GTest::gtest)
+    else()
+        target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+    endif()
     set(env QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
         "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1"
         "UBSAN_OPTIONS=print_stacktrace=1 halt_on_error=1"
