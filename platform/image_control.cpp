@@ -6,6 +6,7 @@ TImage::TImage(QWidget* parent) : QWidget(parent) {}
 
 void TImage::SetPicture(QImage picture) {
     picture_ = std::move(picture);
+    sized_ = true;
     if (transparent_ && !picture_.isNull()) {
         const QRgb key = picture_.pixel(0, picture_.height() - 1);
         picture_ = picture_.convertToFormat(QImage::Format_ARGB32);
@@ -20,10 +21,11 @@ void TImage::SetPicture(QImage picture) {
 }
 
 void TImage::StretchDraw(const QImage& source) {
-    if (picture_.isNull() || picture_.format() != QImage::Format_RGB32) {
-        const QSize size = picture_.isNull() ? this->size() : picture_.size();
-        picture_ = QImage(size.expandedTo(QSize(0, 0)), QImage::Format_RGB32);
+    if (!sized_ || picture_.format() != QImage::Format_RGB32) {
+        const QSize size = sized_ ? picture_.size() : this->size();
+        picture_ = QImage(size, QImage::Format_RGB32);
         picture_.fill(Qt::white);
+        sized_ = true;
     }
     if (!picture_.isNull()) {
         QPainter p(&picture_);
@@ -33,8 +35,9 @@ void TImage::StretchDraw(const QImage& source) {
 }
 
 void TImage::SetPictureSize(int width, int height) {
-    if (picture_.size() == QSize(width, height))
+    if (sized_ && picture_.size() == QSize(width, height))
         return;
+    sized_ = true;
     QImage resized(width, height, QImage::Format_RGB32);
     resized.fill(Qt::white);
     picture_ = std::move(resized);

@@ -16,7 +16,7 @@ public:
     void SetPicture(QImage picture);
     // Scales `source` onto the whole picture; an empty picture is first made at the control's size.
     void StretchDraw(const QImage& source);
-    // Gives the picture a new size; its contents are redrawn by the next StretchDraw.
+    // Gives the picture a new size (0 x 0 too); its contents are redrawn by the next StretchDraw.
     void SetPictureSize(int width, int height);
 
     // Colour of the bottom-left pixel is drawn transparent.
@@ -33,6 +33,7 @@ private:
 
     QImage picture_;
     QPixmap scaled_; // the picture at the control's device size, made once per change
+    bool sized_ = false; // a picture of 0 x 0 that was asked for is not an empty one
     bool transparent_ = false;
     bool autoSize_ = false;
 };

@@ -1,16 +1,229 @@
 #include "app/unit1.h"
+#include "beacons/beacons.h"
+#include "beacons/schedule.h"
 #include "fake_clock.h"
+#include "map_fixture.h"
+#include "platform/error_report.h"
 
-#include <QApplication>
+#include <QMenu>
+#include <QTabBar>
+#include <QTimer>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
-TEST(Form, Opens) {
-    int argc = 1;
-    char arg0[] = "app_test";
-    char* argv[] = {arg0};
-    QApplication app(argc, argv);
-    FakeClock clock(utcMsOf(2024, 6, 21, 12));
-    TForm1 form(clock);
-    form.show();
-    EXPECT_EQ(form.windowTitle(), QStringLiteral("Halvaro V1.2 by Quillet"));
+namespace {
+
+constexpr std::int64_t day = utcMsOf(2024, 6, 21);
+constexpr std::int64_t at(int h, int m, int s, int ms = 0) {
+    return day + ((h * 60 + m) * 60 + s) * std::int64_t(1000) + ms;
+}
+
+// The window on the offscreen platform, its timer stopped so the test ticks it by hand.
+struct Window {
+    explicit Window(std::int64_t utcMs, std::int64_t offsetMs = 0) : clock(utcMs, offsetMs) {
+        SetErrorReportHandler([this](const QString& e) { errors << e; });
+        ToneDone = false;
+        form = std::make_unique<TForm1>(clock);
+        form->Timer1->stop();
+        form->show();
+    }
+    ~Window() { SetErrorReportHandler({}); }
+    void tickAt(std::int64_t utcMs) {
+        clock.set(utcMs);
+        form->Timer1Timer();
+    }
+    QString panel(int i) const { return form->StatusBar->Panel(i)->Text(); }
+    QPoint expectedMark(int index) const {
+        const TBaken& b = Beacons[std::size_t(index)];
+        const QRect map = form->Image1->geometry();
+        const MarkerPoint p = MarkerPosition(b.Latitude, b.Longitude, map.x(), map.y(),
+                                             map.width(), map.height(), 10, 10);
+        return {p.left, p.top};
+    }
+
+    FakeClock clock;
+    QStringList errors;
+    std::unique_ptr<TForm1> form;
+};
+
+QString callSign(int index) {
+    return QString::fromLatin1(Beacons[std::size_t(index)].CallSign.data(),
+                               qsizetype(Beacons[std::size_t(index)].CallSign.size()));
+}
+
+} // namespace
+
+TEST(Form, StartUp) {
+    MapFolder folder(90, 45);
+    Window w(at(12, 34, 56, 500));
+    TForm1& f = *w.form;
+    EXPECT_TRUE(w.errors.isEmpty());
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("Halvaro V1.2 by Quillet"));
+    EXPECT_EQ(f.size(), QSize(632, 453));
+    EXPECT_EQ(f.Image1->geometry(), QRect(0, 25, 632, 409));
+    EXPECT_EQ(f.StatusBar->geometry(), QRect(0, 434, 632, 19));
+    ASSERT_EQ(f.TabControl1->count(), 5);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(f.TabControl1->tabText(i).toStdString(), BandLabels[std::size_t(i)]);
+    EXPECT_EQ(f.TabControl1->currentIndex(), 0);
+    ASSERT_EQ(f.PopupMenu->actions().size(), 2);
+    EXPECT_EQ(f.PopupMenu->actions()[0]->text(), QStringLiteral("Sound_On"));
+    EXPECT_EQ(f.PopupMenu->actions()[1]->text(), QStringLiteral("Day/Night_On"));
+    EXPECT_TRUE(f.PopupMenu->actions()[0]->isChecked());
+    EXPECT_TRUE(f.PopupMenu->actions()[1]->isChecked());
+    EXPECT_TRUE(ToneDone);
+    EXPECT_EQ(WorldBitmap.size(), QSize(90, 45));
+    EXPECT_EQ(f.Image1->Picture().size(), QSize(90, 45)); // the resize gives it the map's size
+
+    // 12:34:56 on band 0 is row 12, Kilifi.
+    EXPECT_EQ(CurrentBeacon, 11);
+    EXPECT_EQ(w.panel(1), QStringLiteral("5Z4B"));
+    EXPECT_EQ(w.panel(2), QStringLiteral(" Kilifi"));
+    EXPECT_EQ(f.Mark->size(), QSize(10, 10));
+    EXPECT_EQ(f.Mark->pos(), w.expectedMark(11));
+    EXPECT_TRUE(f.Mark->isVisible());
+}
+
+TEST(Form, MarkerPicture) {
+    MapFolder folder;
+    Window w(at(1, 0, 0));
+    const QImage mark = w.form->Mark->Picture();
+    ASSERT_EQ(mark.size(), QSize(10, 10));
+    const int yellowColumns[10][2] = {{4, 5}, {2, 7}, {1, 8}, {1, 8}, {0, 9},
+                                      {0, 9}, {1, 8}, {1, 8}, {2, 7}, {4, 5}};
+    int yellow = 0;
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) {
+            const bool inDisc = x >= yellowColumns[y][0] && x <= yellowColumns[y][1];
+            EXPECT_EQ(mark.pixel(x, y), inDisc ? qRgba(255, 255, 0, 255) : 0u) << x << "," << y;
+            yellow += inDisc;
+        }
+    EXPECT_EQ(yellow, 68);
+}
+
+// Every tick blinks; every second tick updates clock and bar; second 0 of a slot starts it.
+TEST(Form, TickCycle) {
+    MapFolder folder;
+    // Local time runs two hours ahead of UTC: the caption shows UTC, the schedule local time.
+    const std::int64_t twoHours = 2 * 3'600'000;
+    Window w(at(9, 5, 5, 4), twoHours);
+    TForm1& f = *w.form;
+    ASSERT_TRUE(ToneDone);
+    const int before = CurrentBeacon;
+
+    w.tickAt(at(9, 5, 5, 4));
+    EXPECT_FALSE(f.Mark->isVisible());
+    EXPECT_EQ(f.StatusBar->Caption(), QStringLiteral("9:05:05 UTC"));
+    EXPECT_EQ(f.StatusBar->Position(), 5);
+
+    w.tickAt(at(9, 5, 7, 504)); // a showing tick changes nothing but the marker
+    EXPECT_TRUE(f.Mark->isVisible());
+    EXPECT_EQ(f.StatusBar->Caption(), QStringLiteral("9:05:05 UTC"));
+    EXPECT_EQ(f.StatusBar->Position(), 5);
+
+    w.tickAt(at(9, 5, 9, 999)); // the last moment of the slot: still the old station
+    EXPECT_EQ(f.StatusBar->Position(), 9);
+    EXPECT_EQ(CurrentBeacon, before);
+    EXPECT_TRUE(ToneDone);
+
+    w.tickAt(at(9, 5, 10, 504));
+    w.tickAt(at(9, 5, 10, 4)); // second 0 of the next slot
+    const int now = BeaconIndexAt(w.clock.now().localMsOfDay, 0);
+    EXPECT_EQ(now, (before + 1) % 18);
+    EXPECT_EQ(f.StatusBar->Position(), 0);
+    EXPECT_EQ(f.StatusBar->Caption(), QStringLiteral("9:05:10 UTC"));
+    EXPECT_EQ(CurrentBeacon, now);
+    EXPECT_EQ(w.panel(1), callSign(now));
+    EXPECT_EQ(f.Mark->pos(), w.expectedMark(now));
+    EXPECT_FALSE(ToneDone); // the tone is owed after the identification
+
+    w.tickAt(at(9, 5, 10, 504));
+    EXPECT_TRUE(f.Mark->isVisible());
+}
+
+TEST(Form, BandChangeAndResizeMoveTheMarkerAndPlayNothing) {
+    MapFolder folder;
+    Window w(at(0, 0, 35));
+    TForm1& f = *w.form;
+    ASSERT_TRUE(ToneDone);
+    f.TabControl1->setCurrentIndex(4);
+    EXPECT_EQ(CurrentBeacon, 17);
+    EXPECT_EQ(w.panel(1), QStringLiteral("YV5B"));
+    EXPECT_EQ(w.panel(2), QStringLiteral(" Caracas"));
+    EXPECT_EQ(f.Mark->pos(), w.expectedMark(17));
+    EXPECT_TRUE(ToneDone);
+
+    f.resize(900, 600);
+    EXPECT_EQ(f.Image1->geometry(), QRect(0, 25, 900, 556));
+    EXPECT_EQ(f.Mark->pos(), w.expectedMark(17));
+    EXPECT_EQ(f.Image1->Picture().size(), WorldBitmap.size());
+    EXPECT_TRUE(ToneDone);
+}
+
+TEST(Form, SwitchesToggleTheirCheckMarks) {
+    MapFolder folder(90, 45, QColor(10, 20, 30));
+    Window w(at(3, 0, 1));
+    TForm1& f = *w.form;
+    for (QAction* item : {f.SoundOn, f.DayNightOn}) {
+        item->trigger();
+        EXPECT_FALSE(item->isChecked());
+        item->trigger();
+        EXPECT_TRUE(item->isChecked());
+    }
+    // Switching day/night off reloads the plain map and draws it.
+    WorldBitmap.fill(Qt::black);
+    f.DayNightOn->trigger();
+    EXPECT_EQ(WorldBitmap.pixelColor(5, 5), QColor(10, 20, 30));
+    EXPECT_EQ(f.Image1->Picture().pixelColor(5, 5), QColor(10, 20, 30));
+    EXPECT_TRUE(w.errors.isEmpty());
+}
+
+// A map that cannot be loaded is reported; the window runs on without it, the tone owed.
+TEST(Form, UnreadableMap) {
+    const struct {
+        const char* name;
+        QByteArray content; // empty: no file at all
+        const char* error;
+    } cases[] = {
+        {"missing", {}, "Cannot open file"},
+        {"not a bitmap", "GIF89a and then some", "Bitmap image is not valid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MapFolder folder(0, 0);
+        if (!c.content.isEmpty()) {
+            QFile file(folder.path());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.content);
+        }
+        Window w(at(0, 0, 5));
+        ASSERT_EQ(w.errors.size(), 1);
+        EXPECT_TRUE(w.errors[0].startsWith(QLatin1String(c.error))) << w.errors[0].toStdString();
+        EXPECT_TRUE(w.errors[0].contains(QLatin1String("world.bmp")));
+        EXPECT_FALSE(ToneDone);
+        EXPECT_TRUE(WorldBitmap.isNull());
+        EXPECT_TRUE(w.form->Image1->Picture().isNull());
+        EXPECT_EQ(w.panel(1), QStringLiteral("4U1UN"));
+        w.tickAt(at(0, 0, 10, 4));
+        EXPECT_EQ(w.panel(1), QStringLiteral("VE8AT"));
+        EXPECT_EQ(w.form->StatusBar->Caption(), QStringLiteral("0:00:10 UTC"));
+
+        // Switching day/night off reports the same failure; the check mark is off all the same.
+        w.form->DayNightOn->trigger();
+        EXPECT_FALSE(w.form->DayNightOn->isChecked());
+        EXPECT_EQ(w.errors.size(), 2);
+    }
+}
+
+// The timer is phase-locked to the local clock: each tick arms the next for just after the next
+// half-second boundary, the one that hides the marker falling on a whole second.
+TEST(Form, TimerArmedForTheNextBoundary) {
+    MapFolder folder;
+    Window w(at(5, 0, 0, 700)); // the fake clock stands still
+    ASSERT_TRUE(w.form->Mark->isVisible());
+    w.form->Timer1->start(0);
+    QTest::qWait(20);
+    ASSERT_FALSE(w.form->Mark->isVisible()); // the tick ran and hid the marker
+    // Next: the showing tick at 5:00:00.504 of the next second, 804 ms on.
+    EXPECT_NEAR(w.form->Timer1->remainingTime(), 804, 30);
 }
