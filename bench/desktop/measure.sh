@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Start-up time to first paint, resident memory and idle CPU of Halvaro beside a minimal Qt 6
+# Widgets window, measured the same way in one run on a private X server.
+#   bench/desktop/measure.sh [BUILD_DIR] [IDLE_SECONDS] [STARTS]
+set -euo pipefail
+build=$(realpath "${1:-build/default}")
+idle=${2:-60}
+starts=${3:-7}
+work=$(mktemp -d)
+xvfb=""
+trap '[ -n "$xvfb" ] && kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+cp "$build/app/world.bmp" "$work/"
+Xvfb -displayfd 3 -br -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb
+export PULSE_SERVER="unix:$work/no-sound-server" # the same silent conditions for both
+probe=$build/bench/desktop/desktop_probe
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+measure() { # program -> "start_ms rss_kib cpu_percent"
+    local times=()
+    for _ in $(seq "$starts"); do times+=("$("$probe" "$1" "$work" 0 | cut -d' ' -f1)"); done
+    local start; start=$(printf '%s\n' "${times[@]}" | median)
+    read -r _ rss cpu < <("$probe" "$1" "$work" "$idle")
+    echo "$start $rss $cpu"
+}
+read -r h_start h_rss h_cpu < <(measure "$build/app/halvaro")
+read -r m_start m_rss m_cpu < <(measure "$build/bench/desktop/minimal_window")
+printf '%-28s %12s %16s %8s\n' "" "Halvaro" "minimal window" "ratio"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+printf '%-28s %12s %16s %8s\n' "start to first paint (ms)" "$h_start" "$m_start" \
+    "$(ratio "$h_start" "$m_start")"
+printf '%-28s %12s %16s %8s\n' "resident memory (KiB)" "$h_rss" "$m_rss" "$(ratio "$h_rss" "$m_rss")"
+printf '%-28s %12s %16s\n' "idle CPU over ${idle} s (%)" "$h_cpu" "$m_cpu"
