@@ -1,0 +1,98 @@
+#pragma once
+// A drawing surface over an image, with the few operations the status bar draws with: solid
+// fills, text clipped to a rectangle, text measures, a one-pixel bevel, and a re-entrant lock.
+// Colours are TColor values; system colours are resolved with the canvas's palette.
+
+#include "platform/colors.h"
+
+#include <QFont>
+#include <QPainter>
+#include <QPalette>
+#include <QRecursiveMutex>
+#include <QString>
+#include <functional>
+
+class QImage;
+class QRect;
+
+// Left, Top, Right, Bottom; Right and Bottom are exclusive.
+struct TRect {
+    int Left = 0, Top = 0, Right = 0, Bottom = 0;
+
+    bool operator==(const TRect&) const = default;
+    // False for a rectangle without area, inverted ones included.
+    bool HasArea() const { return Right > Left && Bottom > Top; }
+};
+
+QRect ToQRect(const TRect& r);
+
+enum TBrushStyle : unsigned char { bsSolid, bsClear };
+
+struct TBrush {
+    TColor Color = clBtnFace;
+    TBrushStyle Style = bsSolid;
+};
+
+struct TFont {
+    QFont Face;
+    TColor Color = clWindowText;
+};
+
+// Where TextRect puts the text's reference point: its top left corner or its top centre.
+enum TTextReference : unsigned char { trTopLeft, trTopCenter };
+
+enum TEdge : unsigned char {
+    edRaisedInner, // light above and left, shadow below and right
+    edSunkenOuter, // shadow above and left, light below and right
+};
+
+class TCanvas {
+public:
+    // Draws into `target`, which must outlive the canvas and keep its size while locked.
+    explicit TCanvas(QImage& target);
+
+    TBrush Brush;
+    TFont Font;
+    TTextReference TextReference = trTopLeft;
+
+    void SetPalette(const QPalette& palette) { palette_ = palette; }
+    TColor Resolve(TColor color) const { return ColorToRGB(color, palette_); }
+
+    // Re-entrant for the thread that holds it; every drawing call takes it too.
+    void Lock();
+    void Unlock();
+    bool Locked() const { return depth_ > 0; }
+
+    // Fills `rect` with the brush (when solid), then draws `text` in the font colour at (x, y),
+    // clipped to `rect`.
+    void TextRect(const TRect& rect, int x, int y, const QString& text);
+    void FillRect(const TRect& rect);
+    void DrawEdge(const TRect& rect, TEdge edge);
+    int TextWidth(const QString& text) const;
+    int TextHeight(const QString& text) const;
+
+    // What was drawn since the outermost Lock, reported at the outermost Unlock.
+    std::function<void(const QRect&)> OnChange;
+
+private:
+    QFontMetrics metrics() const;
+
+    QImage& target_;
+    QPainter painter_;
+    QPalette palette_;
+    QRecursiveMutex mutex_;
+    int depth_ = 0;
+    QRect changed_;
+};
+
+// Holds the canvas lock for a scope.
+class TCanvasLock {
+public:
+    explicit TCanvasLock(TCanvas& canvas) : canvas_(canvas) { canvas_.Lock(); }
+    ~TCanvasLock() { canvas_.Unlock(); }
+    TCanvasLock(const TCanvasLock&) = delete;
+    TCanvasLock& operator=(const TCanvasLock&) = delete;
+
+private:
+    TCanvas& canvas_;
+};
