@@ -3,6 +3,31 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QtEndian>
+
+namespace {
+
+// Qt's reader accepts a file cut short inside its pixel rows and leaves the missing rows blank.
+// For uncompressed rows the header tells how long the file must be, so such a file is refused.
+bool rowsCutShort(QFile& file) {
+    const QByteArray head = file.peek(54);
+    if (head.size() < 54 || !head.startsWith("BM"))
+        return false; // the reader itself refuses these
+    const auto u32 = [&](int at) { return qFromLittleEndian<quint32>(head.constData() + at); };
+    const auto u16 = [&](int at) { return qFromLittleEndian<quint16>(head.constData() + at); };
+    if (u32(14) < 40)
+        return false; // an old core header: left to the reader
+    const qint64 width = qint32(u32(18));
+    const qint64 height = qAbs(qint64(qint32(u32(22))));
+    const qint64 bitsPerPixel = u16(28);
+    const quint32 compression = u32(30);
+    if (compression != 0 && compression != 3) // run-length data has no fixed length
+        return false;
+    const qint64 rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
+    return width > 0 && file.size() < qint64(u32(10)) + rowBytes * height;
+}
+
+} // namespace
 
 QImage LoadBitmapFromFile(const QString& path, QString* error) {
     QFile file(path);
@@ -15,11 +40,14 @@ QImage LoadBitmapFromFile(const QString& path, QString* error) {
     // The map is a BMP file; anything else is not a valid bitmap, whatever Qt could decode.
     QImageReader reader(&file, "bmp");
     reader.setDecideFormatFromContent(false);
-    QImage image = reader.read();
+    const bool cut = rowsCutShort(file);
+    QImage image = cut ? QImage() : reader.read();
     if (image.isNull()) {
         if (error)
             *error = QStringLiteral("Bitmap image is not valid: \"%1\" (%2)")
-                         .arg(QFileInfo(path).absoluteFilePath(), reader.errorString());
+                         .arg(QFileInfo(path).absoluteFilePath(),
+                              cut ? QStringLiteral("the file ends inside its pixel rows")
+                                  : reader.errorString());
         return {};
     }
     if (image.format() != QImage::Format_BGR888)

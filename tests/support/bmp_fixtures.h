@@ -1,0 +1,42 @@
+#pragma once
+// Small BMP files made byte by byte, well-formed or broken on purpose.
+
+#include <QByteArray>
+#include <QtEndian>
+
+// An uncompressed BMP of w x h pixels at bpp bits (1, 4, 8 with a grey palette; 16, 24, 32 plain),
+// every pixel byte `fill`. `keep` cuts the file to that many bytes (-1: whole).
+inline QByteArray bmpBytes(int w, int h, int bpp, unsigned char fill = 0x80, qsizetype keep = -1) {
+    const int paletteEntries = bpp <= 8 ? 1 << bpp : 0;
+    const qint64 rowBytes = (qint64(w) * bpp + 31) / 32 * 4;
+    const qint64 dataBytes = rowBytes * h;
+    const qint64 offset = 14 + 40 + 4 * paletteEntries;
+    QByteArray b;
+    const auto u16 = [&](quint16 v) { v = qToLittleEndian(v); b.append(reinterpret_cast<const char*>(&v), 2); };
+    const auto u32 = [&](quint32 v) { v = qToLittleEndian(v); b.append(reinterpret_cast<const char*>(&v), 4); };
+    b.append("BM");
+    u32(quint32(offset + dataBytes));
+    u32(0);
+    u32(quint32(offset));
+    u32(40);
+    u32(quint32(w));
+    u32(quint32(h));
+    u16(1);
+    u16(quint16(bpp));
+    u32(0); // no compression
+    u32(quint32(dataBytes));
+    u32(2835);
+    u32(2835);
+    u32(quint32(paletteEntries));
+    u32(0);
+    for (int i = 0; i < paletteEntries; ++i) {
+        const char grey = char(i * 255 / (paletteEntries - 1));
+        b.append(grey).append(grey).append(grey).append('\0');
+    }
+    // Only build the pixel data that is kept: a header may claim far more than is there.
+    const qint64 want = keep < 0 ? dataBytes : std::max<qint64>(0, std::min<qint64>(dataBytes, keep - b.size()));
+    b.append(QByteArray(qsizetype(want), char(fill)));
+    if (keep >= 0 && keep < b.size())
+        b.truncate(keep);
+    return b;
+}
