@@ -1,5 +1,7 @@
 #pragma once
-// Placeholder until day/night shading lands: runs nothing.
+// Day/night shading runs for the main window, one at a time. Each run shades a fresh copy of the
+// map on a thread of its own; the window's map is touched on the UI thread only, by the
+// callback, which receives each shaded map.
 
 #include "platform/clock.h"
 
@@ -7,15 +9,36 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
+
+class ShadeThread;
 
 class ShadeRunner : public QObject {
 public:
     // Runs on the UI thread with each shaded map: it becomes the window's map and is drawn.
     using ShowShadedMap = std::function<void(QImage)>;
 
-    ShadeRunner(const Clock&, QString, ShowShadedMap, QObject* parent = nullptr) : QObject(parent) {}
+    // Lives on the UI thread; the clock must outlive it.
+    ShadeRunner(const Clock& clock, QString mapPath, ShowShadedMap showShadedMap,
+                QObject* parent = nullptr);
+    // Waits for a run under way (milliseconds) and delivers nothing more.
+    ~ShadeRunner() override;
+
     // A run now, or when the one under way has ended.
-    void Start() {}
-    // Day/Night switched off: a result arriving before the next Start is dropped.
-    void Discard() {}
+    void Start();
+    // Day/Night switched off: a result arriving before the next Start is dropped, and a
+    // start still waiting is forgotten.
+    void Discard();
+    // A run is under way or waiting to start.
+    bool Busy() const;
+
+private:
+    void runEnded(ShadeThread* thread);
+
+    const Clock& clock_;
+    const QString mapPath_;
+    ShowShadedMap showShadedMap_;
+    std::unique_ptr<ShadeThread> run_;
+    bool startWaiting_ = false;
+    bool dropResult_ = false; // of the run under way
 };

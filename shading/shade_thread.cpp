@@ -1,0 +1,37 @@
+#include "shading/shade_thread.h"
+
+#include "platform/bitmap.h"
+#include "shading/shade_kernel.h"
+#include "shading/sun_position.h"
+
+#include <exception>
+
+ShadeThread::ShadeThread(const Clock& clock, QString mapPath)
+    : clock_(clock), mapPath_(std::move(mapPath)) {}
+
+void ShadeThread::Execute() {
+    QImage map;
+    try {
+        const double now = UtcNow(clock_.now());
+        const double timeOfDay = UtcTimeOfDay(clock_.now());
+        const SunPosition sun = ComputeSunPosition(now, timeOfDay);
+
+        map = LoadBitmapFromFile(mapPath_, nullptr); // 24-bit whatever the file's format
+        if (!map.isNull())
+            ShadeMap(map.bits(), map.bytesPerLine(), map.width(), map.height(), sun);
+    } catch (const std::exception&) {
+        map = QImage(); // out of memory: the run ends quietly
+    }
+    const std::lock_guard lock(mutex_);
+    shaded_ = std::move(map);
+}
+
+void ShadeThread::ShowShadedMap(const ShowShadedMapFn& show) {
+    QImage map;
+    {
+        const std::lock_guard lock(mutex_);
+        map = std::move(shaded_);
+    }
+    if (!map.isNull())
+        show(std::move(map));
+}

@@ -1,0 +1,38 @@
+#pragma once
+// One shading run on a thread of its own: the sun's position, a fresh copy of the map loaded
+// from its file, shaded; the result waits for the UI thread to take it.
+
+#include "platform/clock.h"
+
+#include <QImage>
+#include <QString>
+#include <QThread>
+#include <functional>
+#include <mutex>
+
+class ShadeThread : public QThread {
+public:
+    // Receives the shaded map on the UI thread.
+    using ShowShadedMapFn = std::function<void(QImage)>;
+
+    // The clock must outlive the run.
+    ShadeThread(const Clock& clock, QString mapPath);
+
+    // The run, on this thread: reads the clock (UtcNow, then UtcTimeOfDay) before anything
+    // else, loads the map file into a bitmap of its own and shades it. A map that cannot be
+    // loaded ends the run quietly, with no result.
+    void Execute();
+
+    // On the UI thread, once the run has ended: hands the shaded map to `show`; nothing when
+    // the run had no result.
+    void ShowShadedMap(const ShowShadedMapFn& show);
+
+protected:
+    void run() override { Execute(); }
+
+private:
+    const Clock& clock_;
+    const QString mapPath_;
+    std::mutex mutex_; // hands the result from the run to the UI thread
+    QImage shaded_;
+};
