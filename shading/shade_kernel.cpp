@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 namespace {
@@ -27,8 +26,6 @@ long double lowestXNotBelow(long double altitude) {
     }
     return x;
 }
-
-constexpr std::uint32_t NoRank = std::numeric_limits<std::uint32_t>::max();
 
 // The first index in [0, n) at which `holds` becomes true, for a predicate that stays true once
 // it is; n when it never holds.
@@ -68,52 +65,45 @@ void ShadeMap(std::uint8_t* top, std::ptrdiff_t bytesPerLine, int width, int hei
         cosH[c] = cosl(H);
     }
 
-    // On one row x is a monotonic function of cos H, so the columns whose x is below a limit
-    // are a run of this order: its first ones when x rises with cos H, its last ones otherwise.
-    // A NaN (only from a non-finite sun) gives a NaN x, which is below nothing: no rank.
-    std::vector<std::uint32_t> order;
-    order.reserve(w);
+    // On one row x = cos H * a + b is a monotonic function of cos H, rounding included (it never
+    // reverses an order), so the columns whose x is below a limit are the first ones of this order when x rises with cos H, and the last ones otherwise.
+    // A NaN (only from a non-finite sun) gives a NaN x, which is below nothing: left out.
+    std::vector<std::uint32_t> rising;
+    rising.reserve(w);
     for (std::size_t c = 0; c < w; ++c)
         if (!std::isnan(cosH[c]))
-            order.push_back(std::uint32_t(c));
-    std::sort(order.begin(), order.end(),
+            rising.push_back(std::uint32_t(c));
+    std::sort(rising.begin(), rising.end(),
               [&](std::uint32_t a, std::uint32_t b) { return cosH[a] < cosH[b]; });
-    const std::size_t n = order.size();
-    std::vector<std::uint32_t> rankRising(w, NoRank), rankFalling(w, NoRank);
-    for (std::size_t i = 0; i < n; ++i) {
-        rankRising[order[i]] = std::uint32_t(i);
-        rankFalling[order[i]] = std::uint32_t(n - 1 - i);
-    }
+    const std::vector<std::uint32_t> falling(rising.rbegin(), rising.rend());
+    const std::size_t n = rising.size();
 
     for (int r = 0; r < height; ++r) {
         const long double phi = ((90.0L - static_cast<long double>(r) / 2.5L) * Pi) / 180.0L;
         const long double a = sun.CosDeclination * cosl(phi);
         const long double b = sun.SinDeclination * sinl(phi);
-        const auto x = [&](std::size_t i) { return cosH[order[i]] * a + b; };
+        const auto x = [&](std::size_t i) { return cosH[rising[i]] * a + b; };
 
         // How many columns lie below `limit`, found with the rule's own arithmetic.
-        const bool rising = !(a < 0.0L);
+        const bool xRises = !(a < 0.0L);
         const auto countBelow = [&](long double limit) {
-            if (rising)
+            if (xRises)
                 return firstHolding(n, [&](std::size_t i) { return !(x(i) < limit); });
             return n - firstHolding(n, [&](std::size_t i) { return x(i) < limit; });
         };
         const std::size_t dark = countBelow(limits.belowHorizon);
         const std::size_t night = countBelow(limits.night); // never more than dark
-        if (dark == 0)
-            continue;
 
-        const std::uint32_t* rank = rising ? rankRising.data() : rankFalling.data();
-        std::uint8_t* px = top + std::ptrdiff_t(r) * bytesPerLine;
-        for (std::size_t c = 0; c < w; ++c, px += 3) {
-            const std::uint32_t k = rank[c];
-            if (k < dark) {
-                px[2] >>= 1;
-                if (k < night) {
-                    px[0] >>= 1;
-                    px[1] >>= 1;
-                }
-            }
+        // Only the darkened pixels are visited.
+        const std::uint32_t* darkest = xRises ? rising.data() : falling.data();
+        std::uint8_t* const row = top + std::ptrdiff_t(r) * bytesPerLine;
+        for (std::size_t i = 0; i < night; ++i) {
+            std::uint8_t* px = row + 3 * std::size_t(darkest[i]);
+            px[0] >>= 1;
+            px[1] >>= 1;
+            px[2] >>= 1;
         }
+        for (std::size_t i = night; i < dark; ++i)
+            row[3 * std::size_t(darkest[i]) + 2] >>= 1;
     }
 }
