@@ -9,7 +9,7 @@ namespace {
 
 // Qt's reader accepts a file cut short inside its pixel rows and leaves the missing rows blank.
 // For uncompressed rows the header tells how long the file must be, so such a file is refused.
-bool rowsCutShort(QFile& file) {
+bool rowsCutShort(QIODevice& file) {
     const QByteArray head = file.peek(54);
     if (head.size() < 54 || !head.startsWith("BM"))
         return false; // the reader itself refuses these
@@ -23,8 +23,12 @@ bool rowsCutShort(QFile& file) {
     const quint32 compression = u32(30);
     if (compression != 0 && compression != 3) // run-length data has no fixed length
         return false;
+    if (width <= 0 || height == 0)
+        return false;
     const qint64 rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
-    return width > 0 && file.size() < qint64(u32(10)) + rowBytes * height;
+    const qint64 available = file.size() - qint64(u32(10));
+    // Divided rather than multiplied: a header may claim sizes whose product overflows.
+    return rowBytes > 0 && (available < 0 || available / rowBytes < height);
 }
 
 } // namespace
@@ -37,22 +41,25 @@ QImage LoadBitmapFromFile(const QString& path, QString* error) {
                          .arg(QFileInfo(path).absoluteFilePath(), file.errorString());
         return {};
     }
+    return LoadBitmap(file, QFileInfo(path).absoluteFilePath(), error);
+}
+
+QImage LoadBitmap(QIODevice& device, const QString& name, QString* error) {
     // The map is a BMP file; anything else is not a valid bitmap, whatever Qt could decode.
-    QImageReader reader(&file, "bmp");
+    QImageReader reader(&device, "bmp");
     reader.setDecideFormatFromContent(false);
-    const bool cut = rowsCutShort(file);
+    const bool cut = rowsCutShort(device);
     QImage image = cut ? QImage() : reader.read();
     if (image.isNull()) {
         if (error)
             *error = QStringLiteral("Bitmap image is not valid: \"%1\" (%2)")
-                         .arg(QFileInfo(path).absoluteFilePath(),
-                              cut ? QStringLiteral("the file ends inside its pixel rows")
-                                  : reader.errorString());
+                         .arg(name, cut ? QStringLiteral("the file ends inside its pixel rows")
+                                        : reader.errorString());
         return {};
     }
     if (image.format() != QImage::Format_BGR888)
         image = std::move(image).convertToFormat(QImage::Format_BGR888);
     if (image.isNull() && error)
-        *error = QStringLiteral("Bitmap image is not valid: \"%1\" (out of memory)").arg(path);
+        *error = QStringLiteral("Bitmap image is not valid: \"%1\" (out of memory)").arg(name);
     return image;
 }

@@ -7,3 +7,5 @@
 // Loads a BMP file through Qt's image reader and converts it to 24 bits per pixel.
 // On failure returns a null image and sets *error to a text that names the file and the reason.
 QImage LoadBitmapFromFile(const QString& path, QString* error);
+// The same from an open device; `name` stands for it in the error text.
+QImage LoadBitmap(QIODevice& device, const QString& name, QString* error);

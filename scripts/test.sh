@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the whole suite in the default build, again under
 # AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded tests under ThreadSanitizer.
-# Give preset names to run only those (e.g. scripts/test.sh default).
+# The map loader is fuzzed for a minute (clang's libFuzzer). Give preset names to run only those (e.g. scripts/test.sh default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 presets=("${@:-default}")
-[ $# -gt 0 ] || presets=(default asan tsan)
+[ $# -gt 0 ] || presets=(default asan tsan fuzz)
 scripts/setup.sh "${presets[@]}"
 for preset in "${presets[@]}"; do
     echo "== tests: $preset"
