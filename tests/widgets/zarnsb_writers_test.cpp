@@ -1,0 +1,201 @@
+#include "spy_bar.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Writes = std::function<void(SpyBar&)>;
+
+// A bar with three panels, the first carrying the bar.
+void withPanels(SpyBar& bar) {
+    for (int i = 0; i < 3; ++i)
+        bar.AddPanel()->setWidth(100);
+    bar.setPanelNumber(0);
+}
+
+} // namespace
+
+TEST(ZarnWriters, Defaults) {
+    SpyBar bar;
+    EXPECT_EQ(bar.Min(), 0);
+    EXPECT_EQ(bar.Max(), 100);
+    EXPECT_EQ(bar.Position(), 0);
+    EXPECT_EQ(bar.Percent(), 0);
+    EXPECT_EQ(bar.PanelNumber(), -1);
+    EXPECT_EQ(bar.BarColor(), clBlue);
+    EXPECT_EQ(bar.Caption(), QString());
+    EXPECT_EQ(bar.CaptionStyle(), TZarnStatusBar::ssPercent);
+    EXPECT_EQ(bar.BarStyle(), TZarnStatusBar::zsbColor);
+    EXPECT_FALSE(bar.CenterText());
+    EXPECT_EQ(bar.Color(), clBtnFace);
+    EXPECT_EQ(bar.drawings, 0);
+    EXPECT_TRUE(bar.reported.empty());
+}
+
+TEST(ZarnWriters, PercentOfEachPosition) {
+    const struct {
+        int min, max, position, percent;
+    } cases[] = {{0, 9, 0, 0},   {0, 9, 1, 11},      {0, 9, 2, 22},    {0, 9, 3, 33},
+                 {0, 9, 4, 44},  {0, 9, 5, 55},      {0, 9, 6, 66},    {0, 9, 7, 77},
+                 {0, 9, 8, 88},  {0, 9, 9, 100},     {-50, 50, 0, 50}, {-50, 50, -49, 1},
+                 {0, 100, 105, 100}, {0, 100, -3, 0}};
+    for (const auto& c : cases) {
+        SpyBar bar;
+        bar.setMin(c.min);
+        bar.setMax(c.max);
+        bar.setPosition(c.position);
+        EXPECT_EQ(bar.Percent(), c.percent) << c.position << " in " << c.min << ".." << c.max;
+    }
+}
+
+// Range and position writes: where Position ends, and what was drawn and reported.
+TEST(ZarnWriters, RangeAndPosition) {
+    const Writes at40 = [](SpyBar& b) { b.setPosition(40); };
+    const struct {
+        const char* name;
+        Writes before, writes;
+        int min, max, position, drawings;
+        std::vector<int> reported;
+    } cases[] = {
+        {"above Max stores Max", {}, [](SpyBar& b) { b.setPosition(105); }, 0, 100, 100, 1, {100}},
+        {"below Min stores Min", at40, [](SpyBar& b) { b.setPosition(-3); }, 0, 100, 0, 1, {0}},
+        {"Max not above Min", at40, [](SpyBar& b) { b.setMax(0); }, 0, 100, 40, 0, {}},
+        {"Min not below Max", at40, [](SpyBar& b) { b.setMin(100); }, 0, 100, 40, 0, {}},
+        {"Min 5 from 40", at40, [](SpyBar& b) { b.setMin(5); }, 5, 100, 5, 1, {0}},
+        {"Max 200 from 40", at40, [](SpyBar& b) { b.setMax(200); }, 0, 200, 0, 1, {0}},
+        {"Max with Position at Min", {}, [](SpyBar& b) { b.setMax(50); }, 0, 50, 0, 0, {}},
+        {"Min up to Position", at40, [](SpyBar& b) { b.setMin(40); }, 40, 100, 40, 0, {}},
+        {"same whole percent", [](SpyBar& b) { b.setMax(1000); },
+         [](SpyBar& b) {
+             b.setPosition(1);
+             b.setPosition(5);
+             b.setPosition(9);
+         },
+         0, 1000, 9, 0, {}},
+        {"next whole percent", [](SpyBar& b) { b.setMax(1000); },
+         [](SpyBar& b) {
+             for (int p : {1, 5, 9, 10})
+                 b.setPosition(p);
+         },
+         0, 1000, 10, 1, {1}},
+        {"every step of a slot", [](SpyBar& b) { b.setMax(9); },
+         [](SpyBar& b) {
+             for (int p = 0; p <= 9; ++p)
+                 b.setPosition(p);
+         },
+         0, 9, 9, 9, {11, 22, 33, 44, 55, 66, 77, 88, 100}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpyBar bar;
+        withPanels(bar);
+        if (c.before)
+            c.before(bar);
+        bar.resetCounts();
+        c.writes(bar);
+        EXPECT_EQ(bar.Min(), c.min);
+        EXPECT_EQ(bar.Max(), c.max);
+        EXPECT_EQ(bar.Position(), c.position);
+        EXPECT_EQ(bar.drawings, c.drawings);
+        EXPECT_EQ(bar.reported, c.reported);
+        EXPECT_EQ(bar.invalidations, 0) << "range and position never invalidate";
+    }
+}
+
+// Appearance writes: a new value invalidates (but for BarColor) and draws at once; the stored
+// value again does nothing at all.
+TEST(ZarnWriters, Appearance) {
+    const struct {
+        const char* name;
+        Writes change, same;
+        bool invalidates;
+        int drawings;
+    } cases[] = {
+        {"BarColor", [](SpyBar& b) { b.setBarColor(0x00FF00); },
+         [](SpyBar& b) { b.setBarColor(clBlue); }, false, 1},
+        {"Caption", [](SpyBar& b) { b.setCaption(QStringLiteral("x")); },
+         [](SpyBar& b) { b.setCaption({}); }, true, 1},
+        {"CaptionStyle", [](SpyBar& b) { b.setCaptionStyle(TZarnStatusBar::ssText); },
+         [](SpyBar& b) { b.setCaptionStyle(TZarnStatusBar::ssPercent); }, true, 1},
+        {"BarStyle", [](SpyBar& b) { b.setBarStyle(TZarnStatusBar::zsbEdged); },
+         [](SpyBar& b) { b.setBarStyle(TZarnStatusBar::zsbColor); }, true, 1},
+        {"CenterText", [](SpyBar& b) { b.setCenterText(true); },
+         [](SpyBar& b) { b.setCenterText(false); }, true, 1},
+        {"PanelNumber", [](SpyBar& b) { b.setPanelNumber(1); },
+         [](SpyBar& b) { b.setPanelNumber(0); }, true, 0},
+        {"Position", [](SpyBar& b) { b.setPosition(50); }, [](SpyBar& b) { b.setPosition(0); },
+         false, 1},
+        {"Min", [](SpyBar& b) { b.setMin(-10); }, [](SpyBar& b) { b.setMin(0); }, false, 0},
+        {"Max", [](SpyBar& b) { b.setMax(10); }, [](SpyBar& b) { b.setMax(100); }, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpyBar bar;
+        withPanels(bar);
+        bar.resetCounts();
+        c.same(bar);
+        EXPECT_EQ(bar.drawings, 0);
+        EXPECT_EQ(bar.invalidations, 0);
+        EXPECT_TRUE(bar.reported.empty());
+        c.change(bar);
+        EXPECT_EQ(bar.invalidations > 0, c.invalidates);
+        EXPECT_EQ(bar.drawings, c.drawings);
+    }
+}
+
+TEST(ZarnWriters, CaptionRedrawsWhateverItShows) {
+    for (TShowStyle style : {TZarnStatusBar::ssNone, TZarnStatusBar::ssPercent}) {
+        SpyBar bar;
+        withPanels(bar);
+        bar.setCaptionStyle(style);
+        bar.resetCounts();
+        bar.setCaption(QStringLiteral("Load"));
+        EXPECT_EQ(bar.invalidations, 1);
+        EXPECT_EQ(bar.drawings, 1);
+    }
+}
+
+TEST(ZarnWriters, PanelNumberMakesItsPanelOwnerDrawn) {
+    const struct {
+        int number;
+        TStatusPanelStyle styles[3];
+    } cases[] = {
+        {0, {psOwnerDraw, psText, psText}},
+        {2, {psText, psText, psOwnerDraw}},
+        {5, {psText, psText, psText}},
+        {-1, {psText, psText, psText}},
+    };
+    for (const auto& c : cases) {
+        SpyBar bar;
+        for (int i = 0; i < 3; ++i)
+            bar.AddPanel();
+        bar.setPanelNumber(c.number);
+        EXPECT_EQ(bar.PanelNumber(), c.number);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(bar.Panel(i)->Style(), c.styles[i]) << "panel " << i << " for " << c.number;
+    }
+}
+
+// In the order the window's form description gives them, before its panels exist.
+TEST(ZarnWriters, LoadedFromTheFormDescription) {
+    SpyBar bar;
+    bar.setPanelNumber(0);
+    bar.setMax(9);
+    bar.setMin(0);
+    bar.setCaptionStyle(TZarnStatusBar::ssText);
+    EXPECT_EQ(bar.PanelNumber(), 0);
+    EXPECT_EQ(bar.Min(), 0);
+    EXPECT_EQ(bar.Max(), 9);
+    EXPECT_EQ(bar.Position(), 0);
+    EXPECT_EQ(bar.CaptionStyle(), TZarnStatusBar::ssText);
+    EXPECT_TRUE(bar.reported.empty());
+
+    // A stored Position comes after Max and Min, and survives them.
+    SpyBar loaded;
+    loaded.setMax(9);
+    loaded.setMin(2);
+    loaded.setPosition(5);
+    EXPECT_EQ(loaded.Position(), 5);
+    EXPECT_EQ(loaded.reported, std::vector<int>{42});
+}
