@@ -1,0 +1,109 @@
+// The window over long stretches of an injected clock: clock steps, and a whole day.
+
+#include "map_fixture.h"
+#include "window_fixture.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <set>
+
+namespace {
+
+constexpr std::int64_t hour = 3'600'000;
+
+long rssKib() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+} // namespace
+
+// After the clock steps, the tick settles back onto the boundaries within a second, every slot
+// start shows the station then on the air, and nothing waits longer than a second.
+TEST(LongRun, ClockSteps) {
+    const struct {
+        const char* name;
+        std::int64_t start, offset;
+        std::int64_t step, newOffset; // the clock moves by step; the zone may change
+    } cases[] = {
+        {"an hour ahead", at(10, 0, 3), 0, hour, 0},
+        {"an hour back", at(10, 0, 3), 0, -hour, 0},
+        {"across local midnight", at(22, 59, 52), hour, 0, hour},
+        {"summer time begins", at(0, 59, 53), hour, 0, 2 * hour},
+        {"summer time ends", at(0, 59, 53), 2 * hour, 0, hour},
+        {"five seconds back mid-slot", at(10, 0, 7, 300), 0, -5000, 0},
+        {"to the last millisecond of a slot", at(10, 0, 3), 0, 6696, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MapFolder folder;
+        Window w(c.start, c.offset);
+        for (int i = 0; i < 6; ++i)
+            w.tickOnTime();
+        w.clock.advance(c.step);
+        w.clock.setOffset(c.newOffset);
+        int slotStarts = 0;
+        for (int i = 0; i < 50; ++i) {
+            const int wait = w.tickOnTime();
+            ASSERT_LE(wait, 1000);
+            const ClockReading now = w.clock.now();
+            if (w.form->Mark->isVisible())
+                continue;
+            if (i > 2) {
+                EXPECT_EQ(now.localMsOfDay % 1000, tickLateMs);
+            }
+            if (SecondInSlot(now.localMsOfDay) == 0) {
+                ++slotStarts;
+                EXPECT_EQ(CurrentBeacon, BeaconIndexAt(now.localMsOfDay, 0));
+                EXPECT_EQ(w.panel(1), callSign(CurrentBeacon));
+            }
+        }
+        EXPECT_GE(slotStarts, 2);
+        EXPECT_EQ(CurrentBeacon, BeaconIndexAt(w.clock.now().localMsOfDay, 0));
+    }
+}
+
+// A whole day on a clock running as fast as the window can tick: every one of the day's 8640 slots
+// starts exactly once on the selected band, with the right station, and memory stays flat.
+TEST(LongRun, WholeDay) {
+    MapFolder folder;
+    const std::int64_t offset = 2 * hour;
+    Window w(at(22, 0, 0) - offset - 1000, offset); // a second before local midnight
+    w.form->TabControl1->setCurrentIndex(3);
+    std::set<std::int64_t> served;
+    long rssAtStart = 0;
+    int shadingStarts = 0;
+    while (w.clock.now().localMsOfDay >= 1000 || served.empty() || served.size() < 8640) {
+        w.tickOnTime();
+        if (w.form->Mark->isVisible())
+            continue;
+        const ClockReading now = w.clock.now();
+        if (SecondInSlot(now.localMsOfDay) != 0)
+            continue;
+        const std::int64_t slot = now.localMsOfDay / msPerSlot;
+        ASSERT_TRUE(served.insert(slot).second) << "slot " << slot << " served twice";
+        ASSERT_EQ(CurrentBeacon, BeaconIndexAt(now.localMsOfDay, 3));
+        shadingStarts += CurrentBeacon == 0;
+        QCoreApplication::processEvents(); // shaded maps arrive between ticks
+        if (served.size() == 100)
+            rssAtStart = rssKib();
+        if (served.size() == 8640)
+            break;
+    }
+    EXPECT_EQ(served.size(), 8640u);
+    EXPECT_EQ(*served.begin(), 0);
+    EXPECT_EQ(*served.rbegin(), 8639);
+    EXPECT_EQ(shadingStarts, 480);
+    const long rssAtEnd = rssKib();
+    std::printf("resident memory after 100 slots %ld KiB, after 8640 slots %ld KiB\n", rssAtStart,
+                rssAtEnd);
+    RecordProperty("rss_start_kib", int(rssAtStart));
+    RecordProperty("rss_end_kib", int(rssAtEnd));
+    EXPECT_LT(rssAtEnd - rssAtStart, 8 * 1024);
+}
