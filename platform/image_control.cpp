@@ -72,10 +72,12 @@ void TImage::paintEvent(QPaintEvent*) {
     const QSize device = (QSizeF(size()) * dpr).toSize();
     if (scaled_.isNull() || scaled_.size() != device) {
         // Scale once per change of picture or size; every later paint is a plain copy.
-        scaled_ = QPixmap::fromImage(
-            picture_.size() == device
-                ? picture_
-                : picture_.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        // A transparent picture is a sprite: smoothing would blend its edge with the key colour.
+        const Qt::TransformationMode mode =
+            transparent_ ? Qt::FastTransformation : Qt::SmoothTransformation;
+        scaled_ = QPixmap::fromImage(picture_.size() == device
+                                         ? picture_
+                                         : picture_.scaled(device, Qt::IgnoreAspectRatio, mode));
         scaled_.setDevicePixelRatio(dpr);
     }
     QPainter(this).drawPixmap(0, 0, scaled_);
