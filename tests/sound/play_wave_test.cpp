@@ -1,0 +1,99 @@
+// PlayWave and the sound output against a real PulseAudio server (see pulse_server.sh).
+#include "sound/clip_store.h"
+#include "sound/play_wave.h"
+#include "sound/sound_output.h"
+#include "sound_window.h"
+
+#include <QAction>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto w2Length = std::chrono::microseconds(19576 * 1'000'000LL / 7040); // 2.781 s
+
+// A server of the test's own, on a socket of its own, that it can kill and start again; no
+// timing is checked against it.
+class PrivateServer {
+public:
+    PrivateServer() { start(); }
+    ~PrivateServer() { QProcess::execute(PULSE_SERVER_SCRIPT, {"stop", dir_.path()}); }
+    void start() {
+        ASSERT_EQ(QProcess::execute(PULSE_SERVER_SCRIPT, {"start", dir_.path(), "--no-readers"}), 0);
+    }
+    void kill() {
+        QFile pid(dir_.filePath("server.pid"));
+        ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+        ASSERT_EQ(::kill(pid_t(pid.readAll().trimmed().toInt()), SIGKILL), 0);
+    }
+    std::string address() const { return "unix:" + dir_.filePath("native").toStdString(); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+} // namespace
+
+TEST(PlayWave, OneClipAtATimeUpToItsLastSample) {
+    SoundWindow window;
+    ASSERT_TRUE(waitUntil([] { return ProgramSoundOutput().Connected(); }, 5s));
+
+    const auto started = Steady::now();
+    ASSERT_TRUE(PlayWave("w2"));
+    EXPECT_FALSE(PlayWave("t"));
+    EXPECT_FALSE(PlayWave("w2"));
+    // Refused all along, the trailing silence included; checked up to well before the end so
+    // that the clip cannot have ended in between.
+    while (Steady::now() - started < w2Length - 100ms) {
+        EXPECT_FALSE(PlayWave("t"));
+        QTest::qWait(250);
+    }
+    ASSERT_TRUE(waitUntil([] { return !ProgramSoundOutput().Playing(); }, 5s));
+    const auto refused = Steady::now() - started;
+    EXPECT_GE(refused, w2Length - 50ms);
+    EXPECT_LE(refused, w2Length + 1500ms);
+    EXPECT_TRUE(PlayWave("W2"));
+}
+
+TEST(PlayWave, NothingPlaysWithSoundOffAnUnknownNameOrNoWindow) {
+    EXPECT_FALSE(PlayWave("t")); // no window yet
+    SoundWindow window;
+    ASSERT_TRUE(waitUntil([] { return ProgramSoundOutput().Connected(); }, 5s));
+
+    window.form->SoundOn->trigger();
+    ASSERT_FALSE(window.form->SoundOn->isChecked());
+    for (const char* name : {"t", "w1", "W18"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(PlayWave(name));
+    }
+    window.form->SoundOn->trigger();
+    for (const char* name : {"w0", "w19", "w01", "x", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(PlayWave(name));
+    }
+    EXPECT_FALSE(ProgramSoundOutput().Playing());
+    EXPECT_TRUE(PlayWave("t"));
+}
+
+TEST(SoundOutput, ServerKilledMidClipThenBack) {
+    PrivateServer server;
+    SoundOutput output({server.address(), SoundOutput::DefaultRetryInterval});
+    ASSERT_TRUE(waitUntil([&] { return output.Connected(); }, 5s));
+    ASSERT_TRUE(output.Play(FindClip("t")));
+    QTest::qWait(500);
+    ASSERT_TRUE(output.Playing());
+
+    server.kill();
+    EXPECT_TRUE(waitUntil([&] { return !output.Playing() && !output.Connected(); }, 3s));
+    EXPECT_FALSE(output.Play(FindClip("t")));
+
+    server.start();
+    EXPECT_TRUE(waitUntil([&] { return output.Play(FindClip("t")); }, 15s));
+}
