@@ -3,7 +3,9 @@
 #include <QImage>
 #include <QRect>
 
-QRect ToQRect(const TRect& r) { return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top); }
+QRect ToQRect(const TRect& r) {
+    return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
+}
 
 TCanvas::TCanvas(QImage& target) : target_(target) {}
 
@@ -77,6 +79,10 @@ QFontMetrics TCanvas::metrics() const {
     return target_.isNull() ? QFontMetrics(Font.Face) : QFontMetrics(Font.Face, &target_);
 }
 
-int TCanvas::TextWidth(const QString& text) const { return metrics().horizontalAdvance(text); }
+int TCanvas::TextWidth(const QString& text) const {
+    return metrics().horizontalAdvance(text);
+}
 
-int TCanvas::TextHeight(const QString&) const { return metrics().height(); }
+int TCanvas::TextHeight(const QString&) const {
+    return metrics().height();
+}

@@ -21,9 +21,13 @@ TColor ColorToRGB(TColor color, const QPalette& palette) {
     }
 }
 
-TColor ColorToRGB(TColor color) { return ColorToRGB(color, QGuiApplication::palette()); }
+TColor ColorToRGB(TColor color) {
+    return ColorToRGB(color, QGuiApplication::palette());
+}
 
-QColor ToQColor(TColor rgb) { return QColor(RedOf(rgb), GreenOf(rgb), BlueOf(rgb)); }
+QColor ToQColor(TColor rgb) {
+    return QColor(RedOf(rgb), GreenOf(rgb), BlueOf(rgb));
+}
 
 TColor FromQColor(const QColor& color) {
     return RGBColor(color.red(), color.green(), color.blue());

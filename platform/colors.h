@@ -23,10 +23,18 @@ inline constexpr TColor clBtnHighlight = systemColorFlag | 20;
 constexpr TColor RGBColor(int red, int green, int blue) {
     return TColor(red & 0xFF) | TColor(green & 0xFF) << 8 | TColor(blue & 0xFF) << 16;
 }
-constexpr int RedOf(TColor c) { return int(c & 0xFF); }
-constexpr int GreenOf(TColor c) { return int(c >> 8 & 0xFF); }
-constexpr int BlueOf(TColor c) { return int(c >> 16 & 0xFF); }
-constexpr bool IsSystemColor(TColor c) { return (c & systemColorFlag) != 0; }
+constexpr int RedOf(TColor c) {
+    return int(c & 0xFF);
+}
+constexpr int GreenOf(TColor c) {
+    return int(c >> 8 & 0xFF);
+}
+constexpr int BlueOf(TColor c) {
+    return int(c >> 16 & 0xFF);
+}
+constexpr bool IsSystemColor(TColor c) {
+    return (c & systemColorFlag) != 0;
+}
 
 // System colours come from `palette`: button face is Button, button shadow Dark, button
 // highlight Light, window text WindowText; an unknown index gives black. Ordinary colours pass

@@ -108,7 +108,9 @@ void TStatusBar::paintEvent(QPaintEvent*) {
     QPainter(this).drawImage(QPoint(0, 0), backing_);
 }
 
-void TStatusBar::resizeEvent(QResizeEvent*) { fitBacking(); }
+void TStatusBar::resizeEvent(QResizeEvent*) {
+    fitBacking();
+}
 
 void TStatusBar::changeEvent(QEvent* event) {
     switch (event->type()) {

@@ -43,4 +43,6 @@ TRect RemainderRect(const TRect& working, const TRect& filled) {
     return {filled.Right, working.Top, working.Right, working.Bottom};
 }
 
-int CenteredStart(int start, int end, int extent) { return start + (end - start) / 2 - extent / 2; }
+int CenteredStart(int start, int end, int extent) {
+    return start + (end - start) / 2 - extent / 2;
+}

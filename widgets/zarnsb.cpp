@@ -121,8 +121,8 @@ void TZarnStatusBar::PaintBar(const TRect& rect) {
     if (barStyle_ == zsbColor)
         canvas.Brush.Color = barColor_;
     canvas.Brush.Style = bsSolid;
-    canvas.Font.Color = ContrastTextColor(
-        canvas.Resolve(barStyle_ == zsbColor ? barColor_ : canvas.Brush.Color));
+    canvas.Font.Color =
+        ContrastTextColor(canvas.Resolve(barStyle_ == zsbColor ? barColor_ : canvas.Brush.Color));
 
     const TRect filled = FilledRect(working, percent);
     // Only a drawing with no filled part may be skipped: a filled part that coincides with the

@@ -40,6 +40,7 @@ public:
     // The panel that carries the bar; -1 for none. A panel in range becomes owner-drawn.
     int PanelNumber() const { return panelNumber_; }
     void setPanelNumber(int number);
+    // Starts empty.
     QString Caption() const { return caption_; }
     void setCaption(const QString& caption);
     TShowStyle CaptionStyle() const { return captionStyle_; }
@@ -60,8 +61,8 @@ protected:
 private:
     void forcedRepaint();
 
-    TRect panelRect_;  // the bar panel as the last paint handed it over
-    TRect lastRect_;   // the remainder of the last drawing
+    TRect panelRect_; // the bar panel as the last paint handed it over
+    TRect lastRect_;  // the remainder of the last drawing
     int max_ = 100;
     int min_ = 0;
     int position_ = 0;

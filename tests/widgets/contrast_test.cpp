@@ -30,7 +30,7 @@ TEST(Contrast, Boundaries) {
         {clBlue, clWhite},
         {clBlack, clWhite},
         {clWhite, clBlack},
-        {RGBColor(0, 191, 0), clBlack},   // green alone decides
+        {RGBColor(0, 191, 0), clBlack}, // green alone decides
         {RGBColor(0, 190, 0), clWhite},
         {RGBColor(0, 190, 192), clWhite}, // sum 382
         {RGBColor(0, 190, 193), clBlack}, // sum 383
@@ -65,9 +65,12 @@ TEST(Contrast, ColorToRGB) {
     const struct {
         TColor in, out;
     } cases[] = {
-        {clBtnFace, RGBColor(1, 2, 3)},      {clBtnShadow, RGBColor(4, 5, 6)},
-        {clBtnHighlight, RGBColor(7, 8, 9)}, {clWindowText, RGBColor(10, 11, 12)},
-        {clBlue, clBlue},                    {0x00123456, 0x00123456},
+        {clBtnFace, RGBColor(1, 2, 3)},
+        {clBtnShadow, RGBColor(4, 5, 6)},
+        {clBtnHighlight, RGBColor(7, 8, 9)},
+        {clWindowText, RGBColor(10, 11, 12)},
+        {clBlue, clBlue},
+        {0x00123456, 0x00123456},
         {systemColorFlag | 99, clBlack},
     };
     for (const auto& c : cases)

@@ -15,8 +15,7 @@ class ScrollBar16 : public QProxyStyle {
 public:
     int pixelMetric(PixelMetric metric, const QStyleOption* option,
                     const QWidget* widget) const override {
-        return metric == PM_ScrollBarExtent ? 16
-                                            : QProxyStyle::pixelMetric(metric, option, widget);
+        return metric == PM_ScrollBarExtent ? 16 : QProxyStyle::pixelMetric(metric, option, widget);
     }
 };
 
@@ -50,7 +49,9 @@ struct Bar {
 };
 
 // Rows of the panels, below the two-pixel strip at the top.
-QRect Columns(int left, int right) { return QRect(QPoint(left, 2), QPoint(right - 1, 18)); }
+QRect Columns(int left, int right) {
+    return QRect(QPoint(left, 2), QPoint(right - 1, 18));
+}
 
 } // namespace
 
@@ -84,7 +85,8 @@ TEST(ZarnRender, FilledPartEndsAtItsColumn) {
 TEST(ZarnRender, TextReadsOnEachPart) {
     const struct {
         TColor barColor, filledText;
-    } cases[] = {{clBlue, clWhite}, {RGBColor(255, 255, 0), clBlack}, {RGBColor(90, 0, 0), clWhite}};
+    } cases[] = {
+        {clBlue, clWhite}, {RGBColor(255, 255, 0), clBlack}, {RGBColor(90, 0, 0), clWhite}};
     for (const auto& c : cases) {
         Bar b({120, 100, 50}, 0);
         b.bar.setBarColor(c.barColor);
@@ -94,7 +96,8 @@ TEST(ZarnRender, TextReadsOnEachPart) {
         const QImage image = b.shot();
         EXPECT_LT(Distance(Ink(image, Columns(0, 60), c.barColor), c.filledText), 60)
             << std::hex << c.barColor;
-        EXPECT_LT(Distance(Ink(image, Columns(60, 120), b.face()), ContrastTextColor(b.face())), 60);
+        EXPECT_LT(Distance(Ink(image, Columns(60, 120), b.face()), ContrastTextColor(b.face())),
+                  60);
     }
 }
 

@@ -14,6 +14,19 @@ void withPanels(SpyBar& bar) {
     bar.setPanelNumber(0);
 }
 
+Writes positions(std::vector<int> values) {
+    return [values](SpyBar& b) {
+        for (int v : values)
+            b.setPosition(v);
+    };
+}
+Writes setMin(int value) {
+    return [value](SpyBar& b) { b.setMin(value); };
+}
+Writes setMax(int value) {
+    return [value](SpyBar& b) { b.setMax(value); };
+}
+
 } // namespace
 
 TEST(ZarnWriters, Defaults) {
@@ -36,9 +49,9 @@ TEST(ZarnWriters, Defaults) {
 TEST(ZarnWriters, PercentOfEachPosition) {
     const struct {
         int min, max, position, percent;
-    } cases[] = {{0, 9, 0, 0},   {0, 9, 1, 11},      {0, 9, 2, 22},    {0, 9, 3, 33},
-                 {0, 9, 4, 44},  {0, 9, 5, 55},      {0, 9, 6, 66},    {0, 9, 7, 77},
-                 {0, 9, 8, 88},  {0, 9, 9, 100},     {-50, 50, 0, 50}, {-50, 50, -49, 1},
+    } cases[] = {{0, 9, 0, 0},       {0, 9, 1, 11},  {0, 9, 2, 22},    {0, 9, 3, 33},
+                 {0, 9, 4, 44},      {0, 9, 5, 55},  {0, 9, 6, 66},    {0, 9, 7, 77},
+                 {0, 9, 8, 88},      {0, 9, 9, 100}, {-50, 50, 0, 50}, {-50, 50, -49, 1},
                  {0, 100, 105, 100}, {0, 100, -3, 0}};
     for (const auto& c : cases) {
         SpyBar bar;
@@ -51,40 +64,25 @@ TEST(ZarnWriters, PercentOfEachPosition) {
 
 // Range and position writes: where Position ends, and what was drawn and reported.
 TEST(ZarnWriters, RangeAndPosition) {
-    const Writes at40 = [](SpyBar& b) { b.setPosition(40); };
+    const Writes slot = positions({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    const std::vector<int> slotPercents{11, 22, 33, 44, 55, 66, 77, 88, 100};
     const struct {
         const char* name;
         Writes before, writes;
         int min, max, position, drawings;
         std::vector<int> reported;
     } cases[] = {
-        {"above Max stores Max", {}, [](SpyBar& b) { b.setPosition(105); }, 0, 100, 100, 1, {100}},
-        {"below Min stores Min", at40, [](SpyBar& b) { b.setPosition(-3); }, 0, 100, 0, 1, {0}},
-        {"Max not above Min", at40, [](SpyBar& b) { b.setMax(0); }, 0, 100, 40, 0, {}},
-        {"Min not below Max", at40, [](SpyBar& b) { b.setMin(100); }, 0, 100, 40, 0, {}},
-        {"Min 5 from 40", at40, [](SpyBar& b) { b.setMin(5); }, 5, 100, 5, 1, {0}},
-        {"Max 200 from 40", at40, [](SpyBar& b) { b.setMax(200); }, 0, 200, 0, 1, {0}},
-        {"Max with Position at Min", {}, [](SpyBar& b) { b.setMax(50); }, 0, 50, 0, 0, {}},
-        {"Min up to Position", at40, [](SpyBar& b) { b.setMin(40); }, 40, 100, 40, 0, {}},
-        {"same whole percent", [](SpyBar& b) { b.setMax(1000); },
-         [](SpyBar& b) {
-             b.setPosition(1);
-             b.setPosition(5);
-             b.setPosition(9);
-         },
-         0, 1000, 9, 0, {}},
-        {"next whole percent", [](SpyBar& b) { b.setMax(1000); },
-         [](SpyBar& b) {
-             for (int p : {1, 5, 9, 10})
-                 b.setPosition(p);
-         },
-         0, 1000, 10, 1, {1}},
-        {"every step of a slot", [](SpyBar& b) { b.setMax(9); },
-         [](SpyBar& b) {
-             for (int p = 0; p <= 9; ++p)
-                 b.setPosition(p);
-         },
-         0, 9, 9, 9, {11, 22, 33, 44, 55, 66, 77, 88, 100}},
+        {"above Max stores Max", {}, positions({105}), 0, 100, 100, 1, {100}},
+        {"below Min stores Min", positions({40}), positions({-3}), 0, 100, 0, 1, {0}},
+        {"Max not above Min", positions({40}), setMax(0), 0, 100, 40, 0, {}},
+        {"Min not below Max", positions({40}), setMin(100), 0, 100, 40, 0, {}},
+        {"Min 5 from 40", positions({40}), setMin(5), 5, 100, 5, 1, {0}},
+        {"Max 200 from 40", positions({40}), setMax(200), 0, 200, 0, 1, {0}},
+        {"Max with Position at Min", {}, setMax(50), 0, 50, 0, 0, {}},
+        {"Min up to Position", positions({40}), setMin(40), 40, 100, 40, 0, {}},
+        {"same whole percent", setMax(1000), positions({1, 5, 9}), 0, 1000, 9, 0, {}},
+        {"next whole percent", setMax(1000), positions({1, 5, 9, 10}), 0, 1000, 10, 1, {1}},
+        {"a slot, second by second", setMax(9), slot, 0, 9, 9, 9, slotPercents},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
