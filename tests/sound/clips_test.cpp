@@ -2,12 +2,12 @@
 #include "beacons/beacons.h"
 #include "sound/clip_store.h"
 #include "sound/wave_image.h"
+#include "morse_reference.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
-#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -44,17 +44,6 @@ constexpr std::array<std::array<int, 8>, 4> cycles8 = {{
     {101, 89, 101, 128, 154, 166, 154, 128},
 }};
 constexpr std::array<int, 8> cycle16 = {-22784, -32512, -22784, 0, 22784, 32512, 22784, 0};
-
-const std::map<std::string, char> morse = {
-    {".-", 'A'},    {"-...", 'B'},  {"-.-.", 'C'},  {"-..", 'D'},   {".", 'E'},
-    {"..-.", 'F'},  {"--.", 'G'},   {"....", 'H'},  {"..", 'I'},    {".---", 'J'},
-    {"-.-", 'K'},   {".-..", 'L'},  {"--", 'M'},    {"-.", 'N'},    {"---", 'O'},
-    {".--.", 'P'},  {"--.-", 'Q'},  {".-.", 'R'},   {"...", 'S'},   {"-", 'T'},
-    {"..-", 'U'},   {"...-", 'V'},  {".--", 'W'},   {"-..-", 'X'},  {"-.--", 'Y'},
-    {"--..", 'Z'},  {"-----", '0'}, {".----", '1'}, {"..---", '2'}, {"...--", '3'},
-    {"....-", '4'}, {".....", '5'}, {"-....", '6'}, {"--...", '7'}, {"---..", '8'},
-    {"----.", '9'},
-};
 
 std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24;
@@ -121,13 +110,13 @@ std::string decodeMorse(const std::vector<Stretch>& stretches) {
         if (r.level == 0 && (r.length == 384 || r.length == 1152)) {
             code += r.length == 384 ? '.' : '-';
         } else if (r.level == -1 && r.length == 1152) {
-            text += morse.count(code) ? morse.at(code) : '?';
+            text += MorseLetter(code);
             code.clear();
         } else if (!(r.level == -1 && r.length == 384)) {
             ADD_FAILURE() << "a run of " << r.length << " at level " << r.level;
         }
     }
-    return text + (morse.count(code) ? morse.at(code) : '?');
+    return text + MorseLetter(code);
 }
 
 } // namespace

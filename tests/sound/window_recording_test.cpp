@@ -1,0 +1,161 @@
+// A slot start of the real window, heard on the null sink's monitor: the identification of the
+// station the window shows, then the tone cue on a tick 0-500 ms after it.
+#include "beacons/beacons.h"
+#include "beacons/slot_clock.h"
+#include "morse_reference.h"
+#include "sound/clip_store.h"
+#include "sound/play_wave.h"
+#include "sound/sound_output.h"
+#include "sound/wave_image.h"
+#include "sound_window.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int recordRate = 48000;
+constexpr int blockSamples = recordRate / 500; // loudness in 2 ms blocks
+constexpr double msPerBlock = 2.0;
+
+// The monitor of the sink this program plays to (PULSE_SINK), as 16-bit mono at 48 kHz.
+class Recorder {
+public:
+    Recorder() {
+        QObject::connect(&parec_, &QProcess::readyReadStandardOutput,
+                         [this] { data_ += parec_.readAllStandardOutput(); });
+        parec_.start("parec", {"-d", qEnvironmentVariable("PULSE_SINK") + ".monitor",
+                               "--format=s16le", "--rate=48000", "--channels=1",
+                               "--latency-msec=20"});
+    }
+    ~Recorder() { stop(); }
+    bool started() { return waitUntil([this] { return data_.size() > 0; }, 5s); }
+    std::vector<std::int16_t> stop() {
+        if (parec_.state() != QProcess::NotRunning) {
+            parec_.terminate();
+            parec_.waitForFinished(5000);
+            data_ += parec_.readAllStandardOutput();
+        }
+        std::vector<std::int16_t> samples(std::size_t(data_.size()) / 2);
+        std::memcpy(samples.data(), data_.constData(), samples.size() * 2);
+        return samples;
+    }
+
+private:
+    QProcess parec_;
+    QByteArray data_;
+};
+
+// A stretch of sound in the recording, in milliseconds, and its RMS.
+struct Sound {
+    double start;
+    double end;
+    double rms;
+    double length() const { return end - start; }
+};
+
+std::vector<Sound> soundsIn(const std::vector<std::int16_t>& samples) {
+    std::vector<Sound> sounds;
+    bool on = false;
+    double energy = 0;
+    int blocks = 0;
+    for (std::size_t b = 0; (b + 1) * blockSamples <= samples.size(); ++b) {
+        double sum = 0;
+        for (std::size_t i = b * blockSamples; i < (b + 1) * blockSamples; ++i)
+            sum += double(samples[i]) * samples[i];
+        const double rms = std::sqrt(sum / blockSamples);
+        const double at = double(b) * msPerBlock;
+        if (rms > 2000 && !on)
+            sounds.push_back({at, at, 0}), energy = 0, blocks = 0;
+        on = rms > 2000;
+        if (on) {
+            sounds.back().end = at + msPerBlock;
+            energy += rms * rms;
+            sounds.back().rms = std::sqrt(energy / ++blocks);
+        }
+    }
+    return sounds;
+}
+
+// Silence before the first element and length of an identification clip, in milliseconds.
+struct ClipTiming {
+    double before;
+    double length;
+};
+ClipTiming timingOf(std::string_view name) {
+    const std::optional<WaveView> wave = ReadWaveImage(FindClip(name));
+    const int bytes = wave->format.bitsPerSample / 8;
+    const std::size_t count = wave->samples.size() / std::size_t(bytes);
+    std::size_t first = 0;
+    while (first < count && (bytes == 1 ? wave->samples[first] == 128
+                                        : wave->samples[2 * first] == 0 &&
+                                              wave->samples[2 * first + 1] == 0))
+        ++first;
+    return {1000.0 * double(first) / 7040, 1000.0 * double(count) / 7040};
+}
+
+} // namespace
+
+TEST(SoundCue, IdentificationThenToneOnTheNextFreeTick) {
+    const std::int64_t slotStart = utcMsOf(2024, 6, 21, 12, 33, 10, tickLateMs);
+    SoundWindow window(slotStart - 1000);
+    ASSERT_TRUE(ToneDone);
+    ASSERT_TRUE(waitUntil([] { return ProgramSoundOutput().Connected(); }, 5s));
+    Recorder recorder;
+    ASSERT_TRUE(recorder.started());
+
+    // The tick that starts the slot, then one every 500 ms, as the timer gives them.
+    window.clock.set(slotStart);
+    window.form->Timer1Timer();
+    ASSERT_FALSE(ToneDone);
+    const int station = CurrentBeacon;
+    const QString shown = window.form->StatusBar->Panel(1)->Text();
+    auto next = Steady::now();
+    while (!ToneDone && window.clock.utcMs() < slotStart + 9000) {
+        next += 500ms;
+        QTest::qWait(int(std::chrono::ceil<std::chrono::milliseconds>(next - Steady::now()).count()));
+        window.clock.advance(500);
+        window.form->Timer1Timer();
+    }
+    ASSERT_TRUE(ToneDone);
+    ASSERT_TRUE(waitUntil([] { return !ProgramSoundOutput().Playing(); }, 8s));
+    QTest::qWait(200);
+    const std::vector<Sound> sounds = soundsIn(recorder.stop());
+
+    // The identification: Morse elements of 54.5 and 163.6 ms with gaps of the same lengths.
+    std::string heard, code;
+    std::size_t i = 0;
+    for (; i < sounds.size() && sounds[i].length() < 400; ++i) {
+        if (i > 0 && sounds[i].start - sounds[i - 1].end > 109)
+            heard += MorseLetter(std::exchange(code, ""));
+        code += sounds[i].length() < 109 ? '.' : '-';
+    }
+    heard += MorseLetter(code);
+    EXPECT_EQ(heard, shown.toStdString());
+    EXPECT_EQ(heard, Beacons[std::size_t(station)].CallSign);
+
+    // The tone cue: four dashes of 818 ms, each quieter than the one before.
+    ASSERT_EQ(sounds.size() - i, 4u);
+    for (std::size_t d = i; d < sounds.size(); ++d) {
+        EXPECT_NEAR(sounds[d].length(), 818, 10);
+        if (d > i) {
+            EXPECT_LT(sounds[d].rms, sounds[d - 1].rms);
+        }
+    }
+
+    // Heard from the clip's first sample to its last, the identification ends
+    // `length - before` after its first element begins. The tone starts on a tick 0-500 ms
+    // later; the output frees itself a few ms after the last sample, hence the margin.
+    const ClipTiming clip = timingOf(IdentificationName(station));
+    const double identificationEnd = sounds.front().start - clip.before + clip.length;
+    const double delay = sounds[i].start - identificationEnd;
+    RecordProperty("ToneDelayMs", int(std::lround(delay)));
+    EXPECT_GE(delay, 0);
+    EXPECT_LE(delay, 500 + 60);
+}
