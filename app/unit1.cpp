@@ -36,7 +36,10 @@ TForm1::TForm1(const Clock& clock, QWidget* parent) : QWidget(parent), clock_(cl
     TabControl1 = ui_.TabControl1;
     StatusBar = ui_.StatusBar;
 
+    // The form's face, else a sans of much its width: the bands' tabs must fit side by side in
+    // the narrowest window (the common fallback, DejaVu Sans, is too wide for that).
     QFont font = this->font();
+    font.setFamilies({QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans")});
     font.setPixelSize(13);
     setFont(font);
     QPalette pal = palette();
@@ -54,17 +57,23 @@ TForm1::TForm1(const Clock& clock, QWidget* parent) : QWidget(parent), clock_(cl
     TabControl1->setCurrentIndex(0);
     TabControl1->setExpanding(false);
     TabControl1->setDrawBase(false);
+    // The tabs stay on one row, so the window is never narrower than the five of them.
+    setMinimumWidth(std::max(minimumWidth(), TabControl1->sizeHint().width()));
 
     const struct {
         const char* text;
         TAlignment alignment;
         int width;
-    } panels[] = {{"UTC", taCenter, 120}, {"", taCenter, 100}, {"", taLeftJustify, 50}};
+        TStatusPanelStyle style;
+    } panels[] = {{"UTC", taCenter, 120, psOwnerDraw}, // the clock inside the slot bar
+                  {"", taCenter, 100, psText},
+                  {"", taLeftJustify, 50, psText}};
     for (const auto& p : panels) {
         TStatusPanel* panel = StatusBar->AddPanel();
         panel->setText(QString::fromLatin1(p.text));
         panel->setAlignment(p.alignment);
         panel->setWidth(p.width);
+        panel->setStyle(p.style);
     }
 
     PopupMenu = new QMenu(this);

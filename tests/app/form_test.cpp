@@ -182,3 +182,19 @@ TEST(Form, TimerArmedForTheNextBoundary) {
     // Next: the showing tick at 5:00:00.504 of the next second, 804 ms on.
     EXPECT_NEAR(w.form->Timer1->remainingTime(), 804, 30);
 }
+
+// At the smallest size the window allows, every band's tab is still whole and readable.
+TEST(Form, AllTabsReadableAtTheMinimumWidth) {
+    MapFolder folder;
+    Window w(at(1, 0, 0));
+    TForm1& f = *w.form;
+    f.resize(f.minimumSize());
+    ASSERT_EQ(f.TabControl1->width(), f.minimumWidth());
+    for (int i = 0; i < f.TabControl1->count(); ++i) {
+        const QRect tab = f.TabControl1->tabRect(i);
+        EXPECT_LE(tab.right(), f.TabControl1->width() - 1) << "tab " << i;
+        EXPECT_GE(tab.width(), f.TabControl1->fontMetrics().horizontalAdvance(
+                                   f.TabControl1->tabText(i)))
+            << "tab " << i;
+    }
+}

@@ -40,7 +40,6 @@ TEST(StatusBarInWindow, ClockOverTheSlotProgress) {
     FakeClock clock(at(9, 5, 0, 4));
     TForm1 form(clock);
     form.Timer1->stop();
-    form.StatusBar->Panel(0)->setStyle(psOwnerDraw); // as the window's form description has it
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 
