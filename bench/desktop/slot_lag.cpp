@@ -6,22 +6,26 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QEvent>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
-class MoveRecorder : public QObject {
-public:
+// Runs after each tick of the window (connected after it): notes when the marker has moved.
+// The marker is hidden at that moment, so Qt delivers its move event only when it shows again;
+// the position itself is what the tick changed.
+struct MoveRecorder {
+    const TForm1& form;
+    QPoint last = form.Mark->pos();
     std::vector<long> lagsMs;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Move) {
-            const long inSlot = long(systemClock().now().localMsOfDay % 10'000);
-            lagsMs.push_back(inSlot < 5000 ? inSlot : inSlot - 10'000);
-        }
-        return false;
+    void afterTick() {
+        if (form.Mark->pos() == last)
+            return;
+        last = form.Mark->pos();
+        const long inSlot = long(systemClock().now().localMsOfDay % 10'000);
+        lagsMs.push_back(inSlot < 5000 ? inSlot : inSlot - 10'000);
     }
 };
 
@@ -37,9 +41,9 @@ int main(int argc, char** argv) {
     const std::size_t slotCount = std::size_t(std::atoi(argv[2]));
     TForm1 form;
     form.show();
-    MoveRecorder recorder;
     QApplication::processEvents();
-    form.Mark->installEventFilter(&recorder);
+    MoveRecorder recorder{form, form.Mark->pos(), {}};
+    QObject::connect(form.Timer1, &QTimer::timeout, [&] { recorder.afterTick(); });
     while (recorder.lagsMs.size() < slotCount)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     std::vector<long> lags = recorder.lagsMs;
