@@ -7,7 +7,9 @@
 #include <exception>
 
 ShadeThread::ShadeThread(const Clock& clock, QString mapPath)
-    : clock_(clock), mapPath_(std::move(mapPath)) {}
+    : clock_(clock), mapPath_(std::move(mapPath)) {
+    setObjectName(QStringLiteral("shading")); // the thread's name in top and debuggers
+}
 
 void ShadeThread::Execute() {
     QImage map;
