@@ -1,4 +1,5 @@
 // PlayWave and the sound output against a real PulseAudio server (see pulse_server.sh).
+#include "child_process.h"
 #include "sound/clip_store.h"
 #include "sound/play_wave.h"
 #include "sound/sound_output.h"
@@ -6,7 +7,6 @@
 
 #include <QAction>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -24,16 +24,15 @@ constexpr auto w2Length = std::chrono::microseconds(19576 * 1'000'000LL / 7040);
 class PrivateServer {
 public:
     PrivateServer() { start(); }
-    ~PrivateServer() { QProcess::execute(PULSE_SERVER_SCRIPT, {"stop", dir_.path()}); }
-    void start() {
-        ASSERT_EQ(QProcess::execute(PULSE_SERVER_SCRIPT, {"start", dir_.path(), "--no-readers"}), 0);
-    }
+    ~PrivateServer() { runToEnd({PULSE_SERVER_SCRIPT, "stop", path()}); }
+    void start() { ASSERT_EQ(runToEnd({PULSE_SERVER_SCRIPT, "start", path(), "--no-readers"}), 0); }
     void kill() {
         QFile pid(dir_.filePath("server.pid"));
         ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
         ASSERT_EQ(::kill(pid_t(pid.readAll().trimmed().toInt()), SIGKILL), 0);
     }
-    std::string address() const { return "unix:" + dir_.filePath("native").toStdString(); }
+    std::string address() const { return "unix:" + path() + "/native"; }
+    std::string path() const { return dir_.path().toStdString(); }
 
 private:
     QTemporaryDir dir_;

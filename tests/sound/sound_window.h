@@ -1,6 +1,7 @@
 #pragma once
 // What the sound tests share: the real window (PlayWave reads "Sound_On" through it) with its
-// timer stopped, and waiting on a condition.
+// timer stopped, and waiting on a condition. The window has no map file: no map is drawn and no
+// shading run starts, so the sound output's thread is the only one besides the UI thread.
 
 #include "app/unit1.h"
 #include "fake_clock.h"
@@ -19,13 +20,14 @@ struct SoundWindow {
         SetErrorReportHandler([](const QString&) {});
         form = std::make_unique<TForm1>(clock);
         form->Timer1->stop();
+        ToneDone = true; // as after a start with a map: no tone owed before the first slot
     }
     ~SoundWindow() {
         form.reset();
         SetErrorReportHandler({});
     }
 
-    MapFolder folder;
+    MapFolder folder{0};
     FakeClock clock;
     std::unique_ptr<TForm1> form;
 };

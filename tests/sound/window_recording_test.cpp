@@ -2,6 +2,7 @@
 // station the window shows, then the tone cue on a tick 0-500 ms after it.
 #include "beacons/beacons.h"
 #include "beacons/slot_clock.h"
+#include "child_process.h"
 #include "morse_reference.h"
 #include "sound/clip_store.h"
 #include "sound/play_wave.h"
@@ -9,7 +10,9 @@
 #include "sound/wave_image.h"
 #include "sound_window.h"
 
-#include <QProcess>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,29 +30,30 @@ constexpr double msPerBlock = 2.0;
 // The monitor of the sink this program plays to (PULSE_SINK), as 16-bit mono at 48 kHz.
 class Recorder {
 public:
-    Recorder() {
-        QObject::connect(&parec_, &QProcess::readyReadStandardOutput,
-                         [this] { data_ += parec_.readAllStandardOutput(); });
-        parec_.start("parec", {"-d", qEnvironmentVariable("PULSE_SINK") + ".monitor",
-                               "--format=s16le", "--rate=48000", "--channels=1",
-                               "--latency-msec=20"});
+    Recorder()
+        : file_(dir_.filePath("recording.raw").toStdString()),
+          parec_({"parec", "-d", qEnvironmentVariable("PULSE_SINK").toStdString() + ".monitor",
+                  "--format=s16le", "--rate=48000", "--channels=1", "--latency-msec=20"},
+                 file_) {}
+    bool started() {
+        return parec_.started() && waitUntil([this] { return QFileInfo(QString::fromStdString(file_)).size() > 0; }, 5s);
     }
-    ~Recorder() { stop(); }
-    bool started() { return waitUntil([this] { return data_.size() > 0; }, 5s); }
     std::vector<std::int16_t> stop() {
-        if (parec_.state() != QProcess::NotRunning) {
-            parec_.terminate();
-            parec_.waitForFinished(5000);
-            data_ += parec_.readAllStandardOutput();
-        }
-        std::vector<std::int16_t> samples(std::size_t(data_.size()) / 2);
-        std::memcpy(samples.data(), data_.constData(), samples.size() * 2);
+        parec_.terminate();
+        parec_.wait();
+        QFile file(QString::fromStdString(file_));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray data = file.readAll();
+        std::vector<std::int16_t> samples(std::size_t(data.size()) / 2);
+        std::memcpy(samples.data(), data.constData(), samples.size() * 2);
         return samples;
     }
 
 private:
-    QProcess parec_;
-    QByteArray data_;
+    QTemporaryDir dir_;
+    std::string file_;
+    ChildProcess parec_;
 };
 
 // A stretch of sound in the recording, in milliseconds, and its RMS.
