@@ -16,8 +16,8 @@ constexpr int fullAmplitude = 127;
 std::array<int, SamplesPerCycle> centredCycle() {
     std::array<int, SamplesPerCycle> c{};
     for (int k = 0; k < SamplesPerCycle; ++k)
-        c[std::size_t(k)] =
-            int(std::trunc(-fullAmplitude * std::sin(2 * std::numbers::pi * (k + 1) / SamplesPerCycle)));
+        c[std::size_t(k)] = int(std::trunc(
+            -fullAmplitude * std::sin(2 * std::numbers::pi * (k + 1) / SamplesPerCycle)));
     return c;
 }
 
@@ -90,11 +90,26 @@ std::string_view MorseCode(char c) {
     return {};
 }
 
+// Rows 1 to 18: bits per sample, silence before and after (samples).
 const std::array<IdentificationLayout, BeaconCount> IdentificationLayouts = {{
-    {16, 0, 1152},  {8, 181, 2115}, {8, 264, 2238}, {8, 299, 2054}, {8, 293, 2177},
-    {8, 494, 2097}, {8, 569, 2033}, {8, 316, 2174}, {8, 280, 1598}, {8, 530, 2096},
-    {8, 348, 1844}, {8, 312, 1967}, {8, 414, 2927}, {8, 433, 1889}, {8, 429, 1995},
-    {8, 352, 2118}, {8, 326, 2207}, {8, 326, 1152},
+    {16, 0, 1152},
+    {8, 181, 2115},
+    {8, 264, 2238},
+    {8, 299, 2054},
+    {8, 293, 2177},
+    {8, 494, 2097},
+    {8, 569, 2033},
+    {8, 316, 2174},
+    {8, 280, 1598},
+    {8, 530, 2096},
+    {8, 348, 1844},
+    {8, 312, 1967},
+    {8, 414, 2927},
+    {8, 433, 1889},
+    {8, 429, 1995},
+    {8, 352, 2118},
+    {8, 326, 2207},
+    {8, 326, 1152},
 }};
 
 std::vector<std::uint8_t> IdentificationClip(std::string_view callSign,

@@ -33,7 +33,9 @@ namespace {
 
 class LoopLock {
 public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
+        pa_threaded_mainloop_lock(loop_);
+    }
     ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
     LoopLock(const LoopLock&) = delete;
     LoopLock& operator=(const LoopLock&) = delete;
@@ -72,7 +74,8 @@ void SoundOutput::Impl::connect() {
 void SoundOutput::Impl::scheduleRetry() {
     if (retry || closing || !context)
         return;
-    const auto interval = std::chrono::duration_cast<std::chrono::microseconds>(options.retryInterval);
+    const auto interval =
+        std::chrono::duration_cast<std::chrono::microseconds>(options.retryInterval);
     retry = pa_context_rttime_new(context, pa_rtclock_now() + pa_usec_t(interval.count()),
                                   &Impl::onRetry, this);
 }
@@ -195,7 +198,8 @@ bool SoundOutput::Play(std::span<const std::uint8_t> waveImage) {
     if (!stream)
         return false;
     pa_stream_set_state_callback(stream, &Impl::onStreamState, impl_.get());
-    if (pa_stream_connect_playback(stream, nullptr, nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
+    if (pa_stream_connect_playback(stream, nullptr, nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr) <
+        0) {
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         pa_stream_unref(stream);
         return false;

@@ -12,7 +12,7 @@
 class SoundOutput {
 public:
     struct Options {
-        std::string server;                       // a libpulse server string; empty: the usual
+        std::string server;                      // a libpulse server string; empty: the usual
         std::chrono::milliseconds retryInterval; // between attempts to connect
     };
     static constexpr std::chrono::milliseconds DefaultRetryInterval{2000};

@@ -51,8 +51,7 @@ struct Figures {
         if (values.empty())
             return;
         std::printf("%-48s median %9.1f  min %9.1f  max %9.1f %s  (n=%zu)\n", what,
-                    values[values.size() / 2], values.front(), values.back(), unit,
-                    values.size());
+                    values[values.size() / 2], values.front(), values.back(), unit, values.size());
     }
 };
 
@@ -66,7 +65,8 @@ int withServer() {
     const auto connectBy = Steady::now() + 5s;
     while (!ProgramSoundOutput().Connected()) {
         if (Steady::now() > connectBy) {
-            std::fprintf(stderr, "no sound server (PULSE_SERVER=%s)\n", std::getenv("PULSE_SERVER"));
+            std::fprintf(stderr, "no sound server (PULSE_SERVER=%s)\n",
+                         std::getenv("PULSE_SERVER"));
             return 1;
         }
         std::this_thread::sleep_for(5ms);

@@ -57,4 +57,6 @@ private:
 };
 
 // Runs a command to its end; its exit status.
-inline int runToEnd(std::vector<std::string> argv) { return ChildProcess(std::move(argv)).wait(); }
+inline int runToEnd(std::vector<std::string> argv) {
+    return ChildProcess(std::move(argv)).wait();
+}

@@ -1,8 +1,8 @@
 // The 19 clips byte by byte: layout, Morse decoded back from the samples, the tone cue.
 #include "beacons/beacons.h"
+#include "morse_reference.h"
 #include "sound/clip_store.h"
 #include "sound/wave_image.h"
-#include "morse_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -126,9 +126,9 @@ TEST(ClipStore, FindsNamesIgnoringLetterCase) {
         const char* asked;
         const char* found; // nullptr: none
     } cases[] = {
-        {"t", "T"},     {"T", "T"},     {"w1", "W1"}, {"W1", "W1"}, {"w7", "W7"},
-        {"w10", "W10"}, {"w18", "W18"}, {"W18", "W18"}, {"w0", nullptr}, {"w19", nullptr},
-        {"w01", nullptr}, {"w", nullptr}, {"", nullptr}, {"t ", nullptr}, {"tt", nullptr},
+        {"t", "T"},       {"T", "T"},     {"w1", "W1"},   {"W1", "W1"},    {"w7", "W7"},
+        {"w10", "W10"},   {"w18", "W18"}, {"W18", "W18"}, {"w0", nullptr}, {"w19", nullptr},
+        {"w01", nullptr}, {"w", nullptr}, {"", nullptr},  {"t ", nullptr}, {"tt", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.asked);
@@ -212,8 +212,8 @@ TEST(Clips, IdentificationIsTheRowsCallSignInMorse) {
 TEST(Clips, ToneCueIsFourDashesFadingInFourSteps) {
     const std::vector<int> samples = samplesOf(FindClip("T"));
     ASSERT_EQ(samples.size(), std::size_t(toneSamples));
-    const std::vector<Stretch> expected = {{0, 5760}, {-1, 2919}, {1, 5760}, {-1, 2780}, {2, 5760},
-                                       {-1, 2772}, {3, 5760}, {-1, 5760}};
+    const std::vector<Stretch> expected = {{0, 5760}, {-1, 2919}, {1, 5760}, {-1, 2780},
+                                           {2, 5760}, {-1, 2772}, {3, 5760}, {-1, 5760}};
     EXPECT_EQ(stretchesOf(samples, 8), expected);
 }
 
@@ -225,9 +225,9 @@ TEST(WaveImage, RefusesWhatIsNotAPlayablePcmWave) {
         std::uint8_t value;
         std::size_t keep; // bytes kept from the start
     } cases[] = {
-        {"not RIFF", 0, 'X', good.size()},         {"not WAVE", 8, 'X', good.size()},
-        {"not PCM", 20, 3, good.size()},           {"12 bits", 34, 12, good.size()},
-        {"block align", 32, 2, good.size()},       {"no data chunk", 36, 'X', good.size()},
+        {"not RIFF", 0, 'X', good.size()},        {"not WAVE", 8, 'X', good.size()},
+        {"not PCM", 20, 3, good.size()},          {"12 bits", 34, 12, good.size()},
+        {"block align", 32, 2, good.size()},      {"no data chunk", 36, 'X', good.size()},
         {"data past the end", 0, 'R', 44 + 1000}, {"too short", 0, 'R', 10},
     };
     for (const auto& c : cases) {

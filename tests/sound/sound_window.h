@@ -15,8 +15,7 @@
 #include <memory>
 
 struct SoundWindow {
-    explicit SoundWindow(std::int64_t utcMs = utcMsOf(2024, 6, 21, 12, 0, 0))
-        : clock(utcMs) {
+    explicit SoundWindow(std::int64_t utcMs = utcMsOf(2024, 6, 21, 12, 0, 0)) : clock(utcMs) {
         SetErrorReportHandler([](const QString&) {});
         form = std::make_unique<TForm1>(clock);
         form->Timer1->stop();

@@ -36,7 +36,9 @@ public:
                   "--format=s16le", "--rate=48000", "--channels=1", "--latency-msec=20"},
                  file_) {}
     bool started() {
-        return parec_.started() && waitUntil([this] { return QFileInfo(QString::fromStdString(file_)).size() > 0; }, 5s);
+        return parec_.started() &&
+               waitUntil([this] { return QFileInfo(QString::fromStdString(file_)).size() > 0; },
+                         5s);
     }
     std::vector<std::int16_t> stop() {
         parec_.terminate();
@@ -97,9 +99,9 @@ ClipTiming timingOf(std::string_view name) {
     const int bytes = wave->format.bitsPerSample / 8;
     const std::size_t count = wave->samples.size() / std::size_t(bytes);
     std::size_t first = 0;
-    while (first < count && (bytes == 1 ? wave->samples[first] == 128
-                                        : wave->samples[2 * first] == 0 &&
-                                              wave->samples[2 * first + 1] == 0))
+    while (first < count &&
+           (bytes == 1 ? wave->samples[first] == 128
+                       : wave->samples[2 * first] == 0 && wave->samples[2 * first + 1] == 0))
         ++first;
     return {1000.0 * double(first) / 7040, 1000.0 * double(count) / 7040};
 }
@@ -123,7 +125,8 @@ TEST(SoundCue, IdentificationThenToneOnTheNextFreeTick) {
     auto next = Steady::now();
     while (!ToneDone && window.clock.utcMs() < slotStart + 9000) {
         next += 500ms;
-        QTest::qWait(int(std::chrono::ceil<std::chrono::milliseconds>(next - Steady::now()).count()));
+        QTest::qWait(
+            int(std::chrono::ceil<std::chrono::milliseconds>(next - Steady::now()).count()));
         window.clock.advance(500);
         window.form->Timer1Timer();
     }
