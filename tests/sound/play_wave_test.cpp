@@ -38,11 +38,17 @@ private:
     QTemporaryDir dir_;
 };
 
+// Connected, and done with whatever an earlier case in this process left playing.
+bool outputIdle() {
+    SoundOutput& output = ProgramSoundOutput();
+    return waitUntil([&] { return output.Connected() && !output.Playing(); }, 10s);
+}
+
 } // namespace
 
 TEST(PlayWave, OneClipAtATimeUpToItsLastSample) {
     SoundWindow window;
-    ASSERT_TRUE(waitUntil([] { return ProgramSoundOutput().Connected(); }, 5s));
+    ASSERT_TRUE(outputIdle());
 
     const auto started = Steady::now();
     ASSERT_TRUE(PlayWave("w2"));
@@ -64,7 +70,7 @@ TEST(PlayWave, OneClipAtATimeUpToItsLastSample) {
 TEST(PlayWave, NothingPlaysWithSoundOffAnUnknownNameOrNoWindow) {
     EXPECT_FALSE(PlayWave("t")); // no window yet
     SoundWindow window;
-    ASSERT_TRUE(waitUntil([] { return ProgramSoundOutput().Connected(); }, 5s));
+    ASSERT_TRUE(outputIdle());
 
     window.form->SoundOn->trigger();
     ASSERT_FALSE(window.form->SoundOn->isChecked());
