@@ -12,7 +12,8 @@ function(halvaro_add_test name)
     else()
         target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
     endif()
-    set(env QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
+    # No test reaches the desktop's own sound server: sound tests name their private one.
+    set(env QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 PULSE_SERVER=unix:/nonexistent/halvaro-test
         "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1"
         "UBSAN_OPTIONS=print_stacktrace=1 halt_on_error=1"
         "ASAN_OPTIONS=detect_leaks=0"
