@@ -11,6 +11,13 @@ ShadeThread::ShadeThread(const Clock& clock, QString mapPath)
     setObjectName(QStringLiteral("shading")); // the thread's name in top and debuggers
 }
 
+ShadeThread::~ShadeThread() {
+    wait();
+    // The run let go of this lock last: taking it orders all the run's writes before the members
+    // go. Qt's wait does so too, but through locks the thread sanitizer cannot see.
+    const std::lock_guard lock(mutex_);
+}
+
 void ShadeThread::Execute() {
     QImage map;
     try {

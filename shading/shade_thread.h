@@ -17,6 +17,8 @@ public:
 
     // The clock must outlive the run.
     ShadeThread(const Clock& clock, QString mapPath);
+    // Waits for the run, if any, to end.
+    ~ShadeThread() override;
 
     // The run, on this thread: reads the clock (UtcNow, then UtcTimeOfDay) before anything
     // else, loads the map file into a bitmap of its own and shades it. A map that cannot be

@@ -169,6 +169,7 @@ TEST_F(Window, BrokenMapDuringARun) {
 // The switch toggled fast while the window changes size: one run at a time, and the last state
 // wins.
 TEST_F(Window, RapidTogglesWithResizes) {
+    plain = WriteMapFile(path, 13, QImage::Format_RGB32, {450, 225}); // a quicker reload
     clock.open();
     open();
     std::mt19937 random(4);
