@@ -4,15 +4,19 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <utility>
 
 struct SoundOutput::Impl {
     Options options;
     pa_threaded_mainloop* loop = nullptr;
     pa_mainloop_api* api = nullptr;
-    // The members below are touched only with the loop's lock held (callbacks run with it).
+    // The members below are touched only with the loop's lock held (callbacks run with it),
+    // except that `ready` and `playing` may be read without it: the UI thread then refuses at
+    // once instead of waiting while the loop thread works through a connection attempt.
     pa_context* context = nullptr;
-    bool ready = false;
+    std::atomic<bool> ready = false;
+    std::atomic<bool> playing = false;
     pa_time_event* retry = nullptr;
     pa_stream* stream = nullptr;
     std::span<const std::uint8_t> pending; // the samples the stream writes once it is ready
@@ -145,6 +149,7 @@ void SoundOutput::Impl::endClip() {
         pa_stream_disconnect(stream);
     pa_stream_unref(stream);
     stream = nullptr;
+    playing = false;
     pending = {};
 }
 
@@ -183,7 +188,7 @@ SoundOutput::~SoundOutput() {
 
 bool SoundOutput::Play(std::span<const std::uint8_t> waveImage) {
     const std::optional<WaveView> wave = ReadWaveImage(waveImage);
-    if (!impl_->loop || !wave || wave->samples.empty())
+    if (!impl_->loop || !wave || wave->samples.empty() || !impl_->ready || impl_->playing)
         return false;
     const pa_sample_spec spec{wave->format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE,
                               std::uint32_t(wave->format.samplesPerSecond),
@@ -205,20 +210,11 @@ bool SoundOutput::Play(std::span<const std::uint8_t> waveImage) {
         return false;
     }
     impl_->stream = stream;
+    impl_->playing = true;
     impl_->pending = wave->samples;
     return true;
 }
 
-bool SoundOutput::Connected() const {
-    if (!impl_->loop)
-        return false;
-    LoopLock lock(impl_->loop);
-    return impl_->ready;
-}
+bool SoundOutput::Connected() const { return impl_->ready; }
 
-bool SoundOutput::Playing() const {
-    if (!impl_->loop)
-        return false;
-    LoopLock lock(impl_->loop);
-    return impl_->stream != nullptr;
-}
+bool SoundOutput::Playing() const { return impl_->playing; }
