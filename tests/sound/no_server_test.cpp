@@ -9,11 +9,12 @@ using namespace std::chrono_literals;
 
 TEST(PlayWave, NoServerFalseAtOnce) {
     SoundWindow window;
+    ProgramSoundOutput(); // made at start-up, as the program does
     const auto end = std::chrono::steady_clock::now() + 2500ms; // past one attempt to reconnect
     do {
         const auto before = std::chrono::steady_clock::now();
         EXPECT_FALSE(PlayWave("w1"));
         EXPECT_LT(std::chrono::steady_clock::now() - before, 20ms);
-        QTest::qWait(100);
+        QTest::qWait(50);
     } while (std::chrono::steady_clock::now() < end);
 }
