@@ -8,9 +8,8 @@ ShadeRunner::ShadeRunner(const Clock& clock, QString mapPath, ShowShadedMap show
       showShadedMap_(std::move(showShadedMap)) {}
 
 ShadeRunner::~ShadeRunner() {
-    // The run's end notice, if already posted, goes with this object.
-    if (run_)
-        run_->wait();
+    // Waits for a run under way; its end notice, if already posted, goes with this object.
+    run_.reset();
 }
 
 void ShadeRunner::Start() {
@@ -36,8 +35,7 @@ bool ShadeRunner::Busy() const { return run_ || startWaiting_; }
 void ShadeRunner::runEnded(ShadeThread* thread) {
     if (thread != run_.get())
         return;
-    run_->wait(); // finished is sent just before the thread is through
-    const std::unique_ptr<ShadeThread> ended = std::move(run_);
+    const std::unique_ptr<ShadeThread> ended = std::move(run_); // waits the thread out
     if (!dropResult_)
         ended->ShowShadedMap(showShadedMap_);
     if (startWaiting_) {
