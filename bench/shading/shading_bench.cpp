@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 
 namespace {
@@ -70,20 +71,28 @@ struct Figure {
     double realMs = 0, cpuMs = 0;
 };
 
-// Keeps each benchmark's times per iteration, by the benchmark's own name.
+// Keeps each benchmark's times per iteration, by the benchmark's own name; with repetitions,
+// their median.
 class FigureReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, Figure> figures;
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                const std::string name = run.benchmark_name();
-                figures[name.substr(0, name.find('/'))] = {run.GetAdjustedRealTime(),
-                                                           run.GetAdjustedCPUTime()};
-            }
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median))
+                continue;
+            const std::string name = run.run_name.function_name;
+            if (median || !medians_.count(name))
+                figures[name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+            if (median)
+                medians_.insert(name);
+        }
     }
+
+private:
+    std::set<std::string> medians_;
 };
 
 bool kernelMatchesRule() {
