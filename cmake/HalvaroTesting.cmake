@@ -18,15 +18,17 @@ function(halvaro_add_test name)
         "UBSAN_OPTIONS=print_stacktrace=1 halt_on_error=1"
         "ASAN_OPTIONS=detect_leaks=0"
         ${T_ENVIRONMENT})
-    set(props ENVIRONMENT "${env}" TIMEOUT 120)
+    # The discovered tests get their properties from a file CTest reads after the test list:
+    # passed straight to gtest_discover_tests, a list such as the environment falls apart at ';'.
+    set(props "ENVIRONMENT \"${env}\" TIMEOUT 120")
     if(T_LABELS)
-        list(APPEND props LABELS "${T_LABELS}")
+        string(APPEND props " LABELS \"${T_LABELS}\"")
     endif()
     if(T_FIXTURES)
-        list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
+        string(APPEND props " FIXTURES_REQUIRED \"${T_FIXTURES}\"")
     endif()
-    gtest_discover_tests(${name}
-        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES ${props})
+    gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+    file(WRITE ${script} "set_tests_properties(\${${name}_TESTS} PROPERTIES ${props})\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
