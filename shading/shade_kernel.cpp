@@ -59,15 +59,15 @@ void ShadeMap(std::uint8_t* top, std::ptrdiff_t bytesPerLine, int width, int hei
     std::vector<long double> cosH(w);
     for (std::size_t c = 0; c < w; ++c) {
         const long double H =
-            ((((static_cast<long double>(c) / 2.5L) - 180.0L) + sun.SiderealAngle) * Pi) /
-                180.0L -
+            ((((static_cast<long double>(c) / 2.5L) - 180.0L) + sun.SiderealAngle) * Pi) / 180.0L -
             sun.RightAscension;
         cosH[c] = cosl(H);
     }
 
     // On one row x = cos H * a + b is a monotonic function of cos H, rounding included (it never
-    // reverses an order), so the columns whose x is below a limit are the first ones of this order when x rises with cos H, and the last ones otherwise.
-    // A NaN (only from a non-finite sun) gives a NaN x, which is below nothing: left out.
+    // reverses an order), so the columns whose x is below a limit are the first ones of this order
+    // when x rises with cos H, and the last ones otherwise. A NaN (only from a non-finite sun)
+    // gives a NaN x, which is below nothing: left out.
     std::vector<std::uint32_t> rising;
     rising.reserve(w);
     for (std::size_t c = 0; c < w; ++c)

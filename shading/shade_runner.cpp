@@ -20,8 +20,9 @@ void ShadeRunner::Start() {
     dropResult_ = false;
     run_ = std::make_unique<ShadeThread>(clock_, mapPath_);
     ShadeThread* thread = run_.get();
-    connect(thread, &QThread::finished, this, [this, thread] { runEnded(thread); },
-            Qt::QueuedConnection);
+    connect(
+        thread, &QThread::finished, this, [this, thread] { runEnded(thread); },
+        Qt::QueuedConnection);
     run_->start();
 }
 
@@ -30,7 +31,9 @@ void ShadeRunner::Discard() {
     startWaiting_ = false;
 }
 
-bool ShadeRunner::Busy() const { return run_ || startWaiting_; }
+bool ShadeRunner::Busy() const {
+    return run_ || startWaiting_;
+}
 
 void ShadeRunner::runEnded(ShadeThread* thread) {
     if (thread != run_.get())

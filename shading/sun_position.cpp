@@ -17,7 +17,6 @@ SunPosition ComputeSunPosition(double now, double timeOfDay) {
     sun.SinDeclination = sinl(e) * sinl(L);
     sun.CosDeclination = cosl(asinl(sun.SinDeclination));
     // The daily rate is the mean anomaly's, not the mean longitude's.
-    sun.SiderealAngle =
-        (360.0L * static_cast<long double>(timeOfDay) + 100.46L) + 0.98560028L * D;
+    sun.SiderealAngle = (360.0L * static_cast<long double>(timeOfDay) + 100.46L) + 0.98560028L * D;
     return sun;
 }

@@ -16,8 +16,7 @@ inline void ReferenceShadeRow(std::uint8_t* row, int r, int width, const SunPosi
     for (int c = 0; c < width; ++c) {
         std::uint8_t* px = row + 3 * std::ptrdiff_t(c);
         const long double H =
-            ((((static_cast<long double>(c) / 2.5L) - 180.0L) + sun.SiderealAngle) * Pi) /
-                180.0L -
+            ((((static_cast<long double>(c) / 2.5L) - 180.0L) + sun.SiderealAngle) * Pi) / 180.0L -
             sun.RightAscension;
         long double x = cosl(H) * (sun.CosDeclination * cosPhi) + sun.SinDeclination * sinPhi;
         x = std::clamp(x, -1.0L, 1.0L);
@@ -31,8 +30,8 @@ inline void ReferenceShadeRow(std::uint8_t* row, int r, int width, const SunPosi
     }
 }
 
-inline void ReferenceShadeMap(std::uint8_t* top, std::ptrdiff_t bytesPerLine, int width,
-                              int height, const SunPosition& sun) {
+inline void ReferenceShadeMap(std::uint8_t* top, std::ptrdiff_t bytesPerLine, int width, int height,
+                              const SunPosition& sun) {
     for (int r = 0; r < height; ++r)
         ReferenceShadeRow(top + std::ptrdiff_t(r) * bytesPerLine, r, width, sun);
 }

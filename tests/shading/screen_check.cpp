@@ -28,8 +28,7 @@ int main(int argc, char** argv) {
         return 2;
 
     FakeClock clock(utcMsOf(2024, 6, 21, 12, 0, 5));
-    const QImage expected =
-        ShadedByRule(plain, clock).convertToFormat(QImage::Format_RGB32);
+    const QImage expected = ShadedByRule(plain, clock).convertToFormat(QImage::Format_RGB32);
     TForm1 form(clock);
     form.Timer1->stop();
     form.Mark->hide(); // the marker would cover a few pixels of the map
@@ -37,8 +36,8 @@ int main(int argc, char** argv) {
     form.resize(plain.width(), 25 + plain.height() + 19);
     form.show();
 
-    const bool delivered = WaitFor([&] { return WorldBitmap.cacheKey() != plain.cacheKey() &&
-                                                WorldBitmap != plain; });
+    const bool delivered =
+        WaitFor([&] { return WorldBitmap.cacheKey() != plain.cacheKey() && WorldBitmap != plain; });
     QImage shot;
     int differing = -1;
     WaitFor([&] {

@@ -51,12 +51,18 @@ Map shadedByRule(Map map, const SunPosition& sun) {
     return map;
 }
 
-double utcNowOf(std::int64_t utcMs) { return double(utcMs) / 86400000.0 + 25569.0; }
-double utcTimeOfDayOf(std::int64_t utcMs) { return double(utcMs % 86400000) / 86400000.0; }
+double utcNowOf(std::int64_t utcMs) {
+    return double(utcMs) / 86400000.0 + 25569.0;
+}
+double utcTimeOfDayOf(std::int64_t utcMs) {
+    return double(utcMs % 86400000) / 86400000.0;
+}
 
 // Row 225, column 450 is (0 N, 0 E). With this sun its x is exactly `x`: cos H = 1, cos lat = 1
 // and sin lat = 0.
-SunPosition sunGivingX(long double x) { return {0.0L, 0.0L, x, 0.0L}; }
+SunPosition sunGivingX(long double x) {
+    return {0.0L, 0.0L, x, 0.0L};
+}
 
 long double exactPreimageOfMinus03() {
     const volatile long double start = -0.3L;
@@ -125,7 +131,7 @@ TEST(ShadeKernel, SolsticeRows) {
     for (int c = 0; c < 900; ++c) {
         EXPECT_EQ(shaded.at(0, c), plain) << "row 0, column " << c;
         EXPECT_EQ(shaded.at(449, c), night) << "row 449, column " << c;
-        const Pixel expected = c <= 180 || c >= 725  ? night
+        const Pixel expected = c <= 180 || c >= 725   ? night
                                : c <= 227 || c >= 678 ? twilight
                                                       : plain;
         EXPECT_EQ(shaded.at(225, c), expected) << "row 225, column " << c;
@@ -153,7 +159,7 @@ TEST(ShadeKernel, LimitsOnXAreExact) {
 // asinl per pixel, so each instant compares 16 random rows of the whole map; a few whole maps
 // are compared below.
 TEST(ShadeKernel, MatchesTheRuleAtRandomInstants) {
-    constexpr std::int64_t from = 631152000000;  // 1990-01-01 00:00 UTC
+    constexpr std::int64_t from = 631152000000;   // 1990-01-01 00:00 UTC
     constexpr std::int64_t until = 2556143999999; // 2060-12-31 23:59:59.999 UTC
     std::mt19937_64 random(20240621);
     Map map(900, 450);

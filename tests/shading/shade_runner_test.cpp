@@ -32,8 +32,12 @@ struct Runs : ::testing::Test {
         SetErrorReportHandler({});
         EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
     }
-    bool waitIdle() { return WaitFor([&] { return !runner->Busy(); }); }
-    bool waitAsked(int readings) { return WaitFor([&] { return clock.asked() >= readings; }); }
+    bool waitIdle() {
+        return WaitFor([&] { return !runner->Busy(); });
+    }
+    bool waitAsked(int readings) {
+        return WaitFor([&] { return clock.asked() >= readings; });
+    }
 };
 
 } // namespace

@@ -56,7 +56,9 @@ struct Window : ::testing::Test {
     bool waitShows(const QImage& map) {
         return WaitFor([&] { return shows(map); });
     }
-    bool waitAsked(int readings) { return WaitFor([&] { return clock.asked() >= readings; }); }
+    bool waitAsked(int readings) {
+        return WaitFor([&] { return clock.asked() >= readings; });
+    }
     // Lets the run held at the clock go on, and waits for its map.
     bool runShows(const QImage& plainMap) {
         clock.allow(2);
@@ -105,8 +107,8 @@ TEST_F(Window, RunAtEachCycleStart) {
         std::int64_t utcMs;
         int index;
     } starts[] = {
-        {utcMsOf(2024, 6, 21, 12, 0, 10), 1},  {utcMsOf(2024, 6, 21, 12, 2, 50), 17},
-        {utcMsOf(2024, 6, 21, 12, 3, 0), 0},   {utcMsOf(2024, 6, 21, 12, 3, 10), 1},
+        {utcMsOf(2024, 6, 21, 12, 0, 10), 1}, {utcMsOf(2024, 6, 21, 12, 2, 50), 17},
+        {utcMsOf(2024, 6, 21, 12, 3, 0), 0},  {utcMsOf(2024, 6, 21, 12, 3, 10), 1},
         {utcMsOf(2024, 6, 21, 18, 36, 0), 0},
     };
     for (const auto& s : starts) {

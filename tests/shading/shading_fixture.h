@@ -45,7 +45,9 @@ inline QImage ShadedByRule(QImage map, const Clock& clock) {
 }
 
 // Runs the event loop until `done` holds; false if it never does within a generous minute.
-template <class Done> bool WaitFor(Done done) { return QTest::qWaitFor(done, 60'000); }
+template <class Done> bool WaitFor(Done done) {
+    return QTest::qWaitFor(done, 60'000);
+}
 
 // Shading threads alive in this process (by the name the run gives its thread): a run under
 // way holds one from its start, synchronously.

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 namespace {
-constexpr long double deg(long double radians) { return radians * 180.0L / Pi; }
-long double declination(const SunPosition& sun) { return deg(atan2l(sun.SinDeclination, sun.CosDeclination)); }
+constexpr long double deg(long double radians) {
+    return radians * 180.0L / Pi;
+}
+long double declination(const SunPosition& sun) {
+    return deg(atan2l(sun.SinDeclination, sun.CosDeclination));
+}
 } // namespace
 
 // The published values, to the digits given.
@@ -19,8 +23,8 @@ TEST(SunPosition, KnownInstants) {
     } cases[] = {
         {"2000-01-01 12:00", 36526.5, 0.5, -1.364207L, -0.390617L, 0.920553L, 280.95280014L,
          -78.1633L, -22.9929L, 5e-9L},
-        {"2024-06-21 12:00", 45464.5, 0.5, 1.591337L, 0.397650L, 0.917537L, 9090.248103L,
-         91.1769L, 23.4314L, 5e-7L},
+        {"2024-06-21 12:00", 45464.5, 0.5, 1.591337L, 0.397650L, 0.917537L, 9090.248103L, 91.1769L,
+         23.4314L, 5e-7L},
     };
     for (const auto& c : cases) {
         const SunPosition sun = ComputeSunPosition(c.now, c.timeOfDay);
@@ -36,7 +40,8 @@ TEST(SunPosition, KnownInstants) {
 // At 2024-06-21 12:00 UTC the sun stands over 23.43 N, 0.93 E.
 TEST(SunPosition, PointBeneathTheSun) {
     const SunPosition sun = ComputeSunPosition(45464.5, 0.5);
-    const long double longitude = std::remainder(deg(sun.RightAscension) - sun.SiderealAngle, 360.0L);
+    const long double longitude =
+        std::remainder(deg(sun.RightAscension) - sun.SiderealAngle, 360.0L);
     EXPECT_NEAR(longitude, 0.93L, 5e-3L);
     EXPECT_NEAR(declination(sun), 23.43L, 5e-3L);
 }
