@@ -15,7 +15,7 @@ public:
         std::string server;                      // a libpulse server string; empty: the usual
         std::chrono::milliseconds retryInterval; // between attempts to connect
     };
-    static constexpr std::chrono::milliseconds DefaultRetryInterval{2000};
+    static constexpr std::chrono::milliseconds DefaultRetryInterval{5000};
 
     SoundOutput();
     explicit SoundOutput(Options options);
