@@ -21,6 +21,12 @@ void TImage::SetPicture(QImage picture) {
 }
 
 void TImage::StretchDraw(const QImage& source) {
+    if (sized_ && picture_.size() == source.size()) {
+        // One picture pixel per source pixel: the picture is the source, shared, not copied.
+        picture_ = source;
+        pictureChanged();
+        return;
+    }
     if (!sized_ || picture_.format() != QImage::Format_RGB32) {
         const QSize size = sized_ ? picture_.size() : this->size();
         picture_ = QImage(size, QImage::Format_RGB32);
@@ -55,7 +61,6 @@ void TImage::SetAutoSize(bool autoSize) {
 }
 
 void TImage::pictureChanged() {
-    scaled_ = QPixmap();
     if (autoSize_ && !picture_.isNull())
         resize(picture_.size());
     // A full picture covers the control: nothing beneath needs painting first.
@@ -63,22 +68,13 @@ void TImage::pictureChanged() {
     update();
 }
 
-void TImage::resizeEvent(QResizeEvent*) { scaled_ = QPixmap(); }
-
 void TImage::paintEvent(QPaintEvent*) {
     if (picture_.isNull() || width() <= 0 || height() <= 0)
         return;
-    const qreal dpr = devicePixelRatioF();
-    const QSize device = (QSizeF(size()) * dpr).toSize();
-    if (scaled_.isNull() || scaled_.size() != device) {
-        // Scale once per change of picture or size; every later paint is a plain copy.
-        // A transparent picture is a sprite: smoothing would blend its edge with the key colour.
-        const Qt::TransformationMode mode =
-            transparent_ ? Qt::FastTransformation : Qt::SmoothTransformation;
-        scaled_ = QPixmap::fromImage(picture_.size() == device
-                                         ? picture_
-                                         : picture_.scaled(device, Qt::IgnoreAspectRatio, mode));
-        scaled_.setDevicePixelRatio(dpr);
-    }
-    QPainter(this).drawPixmap(0, 0, scaled_);
+    // Scaled as it is painted, so only the part being repainted is scaled: a blink of the marker
+    // costs a few pixels, and no scaled copy of the map is kept.
+    // A transparent picture is a sprite: smoothing would blend its edge with the key colour.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, !transparent_);
+    painter.drawImage(rect(), picture_);
 }

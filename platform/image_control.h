@@ -3,7 +3,6 @@
 // aspect ratio. The picture has a size of its own; drawing into it scales the source to fit.
 
 #include <QImage>
-#include <QPixmap>
 #include <QWidget>
 
 class TImage : public QWidget {
@@ -26,13 +25,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void resizeEvent(QResizeEvent*) override;
 
 private:
     void pictureChanged();
 
     QImage picture_;
-    QPixmap scaled_; // the picture at the control's device size, made once per change
     bool sized_ = false; // a picture of 0 x 0 that was asked for is not an empty one
     bool transparent_ = false;
     bool autoSize_ = false;
