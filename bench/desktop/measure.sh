@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Start-up time to first paint, resident memory and idle CPU of Halvaro beside a minimal Qt 6
-# Widgets window, measured the same way in one run on a private X server.
+# Widgets window and beside that window blinking a dot (the floor for any blinking display),
+# measured the same way in one run on a private X server.
 #   bench/desktop/measure.sh [BUILD_DIR] [IDLE_SECONDS] [STARTS]
 set -euo pipefail
 build=$(realpath "${1:-build/default}")
@@ -27,9 +28,10 @@ measure() { # program -> "start_ms rss_kib cpu_percent"
 }
 read -r h_start h_rss h_cpu < <(measure "$build/app/halvaro")
 read -r m_start m_rss m_cpu < <(measure "$build/bench/desktop/minimal_window")
-printf '%-28s %12s %16s %8s\n' "" "Halvaro" "minimal window" "ratio"
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-printf '%-28s %12s %16s %8s\n' "start to first paint (ms)" "$h_start" "$m_start" \
-    "$(ratio "$h_start" "$m_start")"
-printf '%-28s %12s %16s %8s\n' "resident memory (KiB)" "$h_rss" "$m_rss" "$(ratio "$h_rss" "$m_rss")"
-printf '%-28s %12s %16s\n' "idle CPU over ${idle} s (%)" "$h_cpu" "$m_cpu"
+read -r b_start b_rss b_cpu < <(measure "$build/bench/desktop/blink_window")
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+row() { printf '%-26s %9s %9s %6s %9s %6s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$4" "$(ratio "$2" "$4")"; }
+printf '%-26s %9s %9s %6s %9s %6s\n' "" "Halvaro" "minimal" "ratio" "blinking" "ratio"
+row "start to first paint (ms)" "$h_start" "$m_start" "$b_start"
+row "resident memory (KiB)" "$h_rss" "$m_rss" "$b_rss"
+row "idle CPU over ${idle} s (%)" "$h_cpu" "$m_cpu" "$b_cpu"
