@@ -190,16 +190,16 @@ bool SoundOutput::Play(std::span<const std::uint8_t> waveImage) {
     const std::optional<WaveView> wave = ReadWaveImage(waveImage);
     if (!impl_->loop || !wave || wave->samples.empty() || !impl_->ready || impl_->playing)
         return false;
-    const pa_sample_spec spec{wave->format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE,
+    const pa_sample_spec sampleSpec{wave->format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE,
                               std::uint32_t(wave->format.samplesPerSecond),
                               std::uint8_t(wave->format.channels)};
-    if (!pa_sample_spec_valid(&spec))
+    if (!pa_sample_spec_valid(&sampleSpec))
         return false;
 
     LoopLock lock(impl_->loop);
     if (!impl_->ready || impl_->stream)
         return false;
-    pa_stream* stream = pa_stream_new(impl_->context, "Beacon sound", &spec, nullptr);
+    pa_stream* stream = pa_stream_new(impl_->context, "Beacon sound", &sampleSpec, nullptr);
     if (!stream)
         return false;
     pa_stream_set_state_callback(stream, &Impl::onStreamState, impl_.get());

@@ -63,13 +63,13 @@ public:
 private:
     void run(const char* source) {
         constexpr int rate = 48'000, block = 240; // 5 ms blocks
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 1};
+        const pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, rate, 1};
         pa_buffer_attr attr{};
         attr.maxlength = std::uint32_t(-1);
         attr.fragsize = block * 2;
         int error = 0;
         pa_simple* in = pa_simple_new(nullptr, "slot_lag", PA_STREAM_RECORD, source, "onsets",
-                                      &spec, nullptr, &attr, &error);
+                                      &sampleSpec, nullptr, &attr, &error);
         if (!in) {
             std::fprintf(stderr, "slot_lag: cannot record %s\n", source);
             std::exit(1);
