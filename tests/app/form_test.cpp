@@ -1,4 +1,6 @@
+#include "bmp_fixtures.h"
 #include "map_fixture.h"
+#include "platform/bitmap.h"
 #include "window_fixture.h"
 
 #include <QMenu>
@@ -196,5 +198,65 @@ TEST(Form, AllTabsReadableAtTheMinimumWidth) {
         EXPECT_GE(tab.width(), f.TabControl1->fontMetrics().horizontalAdvance(
                                    f.TabControl1->tabText(i)))
             << "tab " << i;
+    }
+}
+
+// Malformed and unusual map files at start-up and when day/night goes off: each is refused with a
+// clear message, or converted, shown and shaded; the window goes on either way.
+TEST(Form, MalformedAndUnusualMapFiles) {
+    const QByteArray whole = bmpBytes(40, 20, 24);
+    const struct {
+        const char* name;
+        QByteArray bytes; // empty with no size: no file at all
+        QSize size;       // empty: refused
+    } cases[] = {
+        {"missing", {}, {}},
+        {"empty", QByteArray(""), {}},
+        {"header cut short", whole.left(30), {}},
+        {"pixels cut short", whole.left(whole.size() / 2), {}},
+        {"header claiming 60000 x 60000", bmpBytes(60000, 60000, 24, 0x80, 4096), {}},
+        {"1 x 1", bmpBytes(1, 1, 24), {1, 1}},
+        {"8-bit palette", bmpBytes(30, 10, 8), {30, 10}},
+        {"32-bit", bmpBytes(30, 10, 32), {30, 10}},
+        {"16-bit", bmpBytes(30, 10, 16), {30, 10}},
+        {"1800 x 900", bmpBytes(1800, 900, 24), {1800, 900}},
+        {"not a BMP", QByteArray("GIF89a") + QByteArray(64, '\0'), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MapFolder folder(0, 0);
+        if (std::string_view(c.name) != "missing") {
+            QFile file(folder.path());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.bytes);
+        }
+        // Midwinter night at the top-left corner, where even the smallest map lies.
+        const std::int64_t winter = utcMsOf(2024, 12, 21, 0, 2, 59, 4);
+        Window w(winter); // the next slot start begins a cycle on band 0
+        if (c.size.isEmpty()) {
+            ASSERT_EQ(w.errors.size(), 1);
+            EXPECT_TRUE(w.errors[0].startsWith(QLatin1String("Cannot open file")) ||
+                        w.errors[0].startsWith(QLatin1String("Bitmap image is not valid")))
+                << w.errors[0].toStdString();
+            EXPECT_TRUE(WorldBitmap.isNull());
+        } else {
+            EXPECT_TRUE(w.errors.isEmpty());
+            // The start-up shading run hands over a shaded 24-bit map of the file's size.
+            const QImage plain = LoadBitmapFromFile(folder.path(), nullptr);
+            const auto shaded = [&] {
+                return WorldBitmap.format() == QImage::Format_BGR888 &&
+                       WorldBitmap.size() == c.size && WorldBitmap.pixel(0, 0) != plain.pixel(0, 0);
+            };
+            for (int waited = 0; !shaded() && waited < 10'000; waited += 10)
+                QTest::qWait(10);
+            EXPECT_TRUE(shaded());
+        }
+        w.tickAt(winter + 1000);
+        EXPECT_EQ(w.panel(1), QStringLiteral("4U1UN"));
+        w.form->DayNightOn->trigger();
+        EXPECT_EQ(w.errors.size(), c.size.isEmpty() ? 2 : 0);
+        if (!c.size.isEmpty()) {
+            EXPECT_EQ(WorldBitmap.size(), c.size);
+        }
     }
 }
