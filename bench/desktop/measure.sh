@@ -15,7 +15,8 @@ Xvfb -displayfd 3 -br -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/d
 xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb
-export PULSE_SERVER="unix:$work/no-sound-server" # the same silent conditions for both
+# The same conditions for all: no sound server, no session bus (see tests/app/e2e_test.sh).
+export PULSE_SERVER="unix:$work/no-sound-server" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
 probe=$build/bench/desktop/desktop_probe
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }

@@ -19,4 +19,5 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/n
 xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb PULSE_SERVER="unix:$work/pulse/native" \
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" \
     PULSE_SINK=recordsink "$build/bench/desktop/slot_lag" "$work" "${2:-31}" recordsink.monitor

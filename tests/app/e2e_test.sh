@@ -16,6 +16,7 @@ xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb
-# No sound server here: the program must run silently.
-export PULSE_SERVER="unix:$work/no-such-socket"
+# No sound server here: the program must run silently. No session bus either: without an address
+# Qt's accessibility bridge would have libdbus launch one on the X display, which can stall start-up.
+export PULSE_SERVER="unix:$work/no-such-socket" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
 "$3" "$1" "$rundir" "$4" "$scale"

@@ -105,5 +105,8 @@ TEST(LongRun, WholeDay) {
                 rssAtEnd);
     RecordProperty("rss_start_kib", int(rssAtStart));
     RecordProperty("rss_end_kib", int(rssAtEnd));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (A sanitizer holds freed memory back on purpose, so only a plain build can tell.)
     EXPECT_LT(rssAtEnd - rssAtStart, 8 * 1024);
+#endif
 }
