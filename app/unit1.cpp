@@ -99,8 +99,8 @@ TForm1::TForm1(const Clock& clock, QWidget* parent) : QWidget(parent), clock_(cl
     connect(SoundOn, &QAction::triggered, this, [this] { SoundOnClick(); });
     connect(DayNightOn, &QAction::triggered, this, [this] { DayNightOnClick(); });
 
-    shading_ = std::make_unique<ShadeRunner>(
-        clock_, QString::fromLatin1(WorldBitmapFile), [this](QImage map) { showShadedMap(std::move(map)); });
+    shading_ = std::make_unique<ShadeRunner>(clock_, QString::fromLatin1(WorldBitmapFile),
+                                             [this](QImage map) { showShadedMap(std::move(map)); });
 
     resize(632, 453);
     layOutControls();
@@ -129,7 +129,9 @@ void TForm1::FormCreate() {
     ToneDone = true;
 }
 
-void TForm1::DrawMap() { Image1->StretchDraw(WorldBitmap); }
+void TForm1::DrawMap() {
+    Image1->StretchDraw(WorldBitmap);
+}
 
 void TForm1::StartShading() {
     if (PopupMenu->actions().at(1)->isChecked() && shading_)
@@ -146,12 +148,13 @@ void TForm1::ShowBeacon() {
     const int band = TabControl1->currentIndex();
     CurrentBeacon = BeaconIndexAt(clock_.now().localMsOfDay, band);
     const TBaken& b = Beacons[std::size_t(CurrentBeacon)];
-    StatusBar->Panel(1)->setText(QString::fromLatin1(b.CallSign.data(), qsizetype(b.CallSign.size())));
+    StatusBar->Panel(1)->setText(
+        QString::fromLatin1(b.CallSign.data(), qsizetype(b.CallSign.size())));
     StatusBar->Panel(2)->setText(QLatin1Char(' ') +
                                  QString::fromLatin1(b.Place.data(), qsizetype(b.Place.size())));
-    const MarkerPoint at = MarkerPosition(b.Latitude, b.Longitude, Image1->x(), Image1->y(),
-                                          Image1->width(), Image1->height(), Mark->width(),
-                                          Mark->height());
+    const MarkerPoint at =
+        MarkerPosition(b.Latitude, b.Longitude, Image1->x(), Image1->y(), Image1->width(),
+                       Image1->height(), Mark->width(), Mark->height());
     Mark->move(at.left, at.top);
 }
 
@@ -174,7 +177,9 @@ void TForm1::Timer1Timer() {
         StartShading();
 }
 
-void TForm1::TabControl1Change() { ShowBeacon(); }
+void TForm1::TabControl1Change() {
+    ShowBeacon();
+}
 
 // A click on a checkable item has already toggled its check mark. A clip that plays plays on.
 void TForm1::SoundOnClick() {}

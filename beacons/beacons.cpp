@@ -24,4 +24,6 @@ const std::array<TBaken, BeaconCount> Beacons = {{
 const std::array<std::string_view, BandCount> BandLabels = {
     "14.100 MHz", "18.110 MHz", "21.150 MHz", "24.930 MHz", "28.200 MHz"};
 
-std::string IdentificationName(int index) { return "w" + std::to_string(index + 1); }
+std::string IdentificationName(int index) {
+    return "w" + std::to_string(index + 1);
+}

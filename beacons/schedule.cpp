@@ -11,8 +11,7 @@ int BeaconIndexAt(std::int64_t localMsOfDay, int band) {
 
 MarkerPoint MarkerPosition(double latitude, double longitude, int left, int top, int width,
                            int height, int markWidth, int markHeight) {
-    const long double x =
-        (180.0L + longitude) / 360.0L * width + left - (markWidth / 2);
+    const long double x = (180.0L + longitude) / 360.0L * width + left - (markWidth / 2);
     const long double y = (90.0L - latitude) / 180.0L * height + top - (markHeight / 2);
     return {int(x), int(y)};
 }

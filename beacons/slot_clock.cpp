@@ -1,6 +1,8 @@
 #include "beacons/slot_clock.h"
 
-int SecondInSlot(std::int64_t localMsOfDay) { return int((localMsOfDay / 1000) % 10); }
+int SecondInSlot(std::int64_t localMsOfDay) {
+    return int((localMsOfDay / 1000) % 10);
+}
 
 std::string FormatUtcCaption(std::int64_t utcMsOfDay, std::string_view sep) {
     const std::int64_t s = utcMsOfDay / 1000;

@@ -28,10 +28,18 @@ const Clock& systemClock() {
     return clock;
 }
 
-std::int64_t utcMsOfDay(const ClockReading& r) { return ((r.utcMs % msPerDay) + msPerDay) % msPerDay; }
+std::int64_t utcMsOfDay(const ClockReading& r) {
+    return ((r.utcMs % msPerDay) + msPerDay) % msPerDay;
+}
 
-double UtcNow(const ClockReading& r) { return double(r.utcMs) / double(msPerDay) + 25569.0; }
+double UtcNow(const ClockReading& r) {
+    return double(r.utcMs) / double(msPerDay) + 25569.0;
+}
 
-double UtcTimeOfDay(const ClockReading& r) { return double(utcMsOfDay(r)) / double(msPerDay); }
+double UtcTimeOfDay(const ClockReading& r) {
+    return double(utcMsOfDay(r)) / double(msPerDay);
+}
 
-double LocalTimeOfDay(const ClockReading& r) { return double(r.localMsOfDay) / double(msPerDay); }
+double LocalTimeOfDay(const ClockReading& r) {
+    return double(r.localMsOfDay) / double(msPerDay);
+}

@@ -10,7 +10,9 @@ std::function<void(const QString&)>& handler() {
 }
 } // namespace
 
-void SetErrorReportHandler(std::function<void(const QString&)> h) { handler() = std::move(h); }
+void SetErrorReportHandler(std::function<void(const QString&)> h) {
+    handler() = std::move(h);
+}
 
 void ReportError(const QString& text) {
     if (handler()) {

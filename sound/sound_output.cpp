@@ -190,9 +190,9 @@ bool SoundOutput::Play(std::span<const std::uint8_t> waveImage) {
     const std::optional<WaveView> wave = ReadWaveImage(waveImage);
     if (!impl_->loop || !wave || wave->samples.empty() || !impl_->ready || impl_->playing)
         return false;
-    const pa_sample_spec sampleSpec{wave->format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE,
-                              std::uint32_t(wave->format.samplesPerSecond),
-                              std::uint8_t(wave->format.channels)};
+    const pa_sample_spec sampleSpec{
+        wave->format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE,
+        std::uint32_t(wave->format.samplesPerSecond), std::uint8_t(wave->format.channels)};
     if (!pa_sample_spec_valid(&sampleSpec))
         return false;
 
@@ -215,6 +215,10 @@ bool SoundOutput::Play(std::span<const std::uint8_t> waveImage) {
     return true;
 }
 
-bool SoundOutput::Connected() const { return impl_->ready; }
+bool SoundOutput::Connected() const {
+    return impl_->ready;
+}
 
-bool SoundOutput::Playing() const { return impl_->playing; }
+bool SoundOutput::Playing() const {
+    return impl_->playing;
+}

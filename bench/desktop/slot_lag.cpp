@@ -87,8 +87,8 @@ private:
                     continue;
                 }
                 if (quiet >= rate) { // the block's last sample was heard `latency` ago
-                    const std::int64_t usAgo = std::int64_t(latency) +
-                                               std::int64_t(block - 1 - i) * 1'000'000 / rate;
+                    const std::int64_t usAgo =
+                        std::int64_t(latency) + std::int64_t(block - 1 - i) * 1'000'000 / rate;
                     std::lock_guard lock(mutex_);
                     onsets_.push_back(now.localMsOfDay - usAgo / 1000);
                 }

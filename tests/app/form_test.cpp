@@ -9,7 +9,6 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
-
 TEST(Form, StartUp) {
     MapFolder folder(90, 45);
     Window w(at(12, 34, 56, 500));
@@ -195,8 +194,8 @@ TEST(Form, AllTabsReadableAtTheMinimumWidth) {
     for (int i = 0; i < f.TabControl1->count(); ++i) {
         const QRect tab = f.TabControl1->tabRect(i);
         EXPECT_LE(tab.right(), f.TabControl1->width() - 1) << "tab " << i;
-        EXPECT_GE(tab.width(), f.TabControl1->fontMetrics().horizontalAdvance(
-                                   f.TabControl1->tabText(i)))
+        EXPECT_GE(tab.width(),
+                  f.TabControl1->fontMetrics().horizontalAdvance(f.TabControl1->tabText(i)))
             << "tab " << i;
     }
 }

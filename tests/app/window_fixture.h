@@ -44,8 +44,8 @@ struct Window {
     QPoint expectedMark(int index) const {
         const TBaken& b = Beacons[std::size_t(index)];
         const QRect map = form->Image1->geometry();
-        const MarkerPoint p = MarkerPosition(b.Latitude, b.Longitude, map.x(), map.y(),
-                                             map.width(), map.height(), 10, 10);
+        const MarkerPoint p = MarkerPosition(b.Latitude, b.Longitude, map.x(), map.y(), map.width(),
+                                             map.height(), 10, 10);
         return {p.left, p.top};
     }
 
@@ -58,4 +58,3 @@ inline QString callSign(int index) {
     return QString::fromLatin1(Beacons[std::size_t(index)].CallSign.data(),
                                qsizetype(Beacons[std::size_t(index)].CallSign.size()));
 }
-

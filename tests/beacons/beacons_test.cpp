@@ -8,10 +8,8 @@ TEST(Beacons, TableEndsAndSigns) {
         std::string_view call, place;
         double lat, lon;
     } rows[] = {
-        {0, "4U1UN", "New York", 40.75, -73.97},
-        {1, "VE8AT", "Eureka, Nunavut", 79.98, -85.95},
-        {4, "ZL6B", "Masterton", -41.05, 175.6},
-        {15, "LU4AA", "Buenos Aires", -34.62, -58.35},
+        {0, "4U1UN", "New York", 40.75, -73.97}, {1, "VE8AT", "Eureka, Nunavut", 79.98, -85.95},
+        {4, "ZL6B", "Masterton", -41.05, 175.6}, {15, "LU4AA", "Buenos Aires", -34.62, -58.35},
         {17, "YV5B", "Caracas", 10.42, -66.85},
     };
     for (const auto& r : rows) {

@@ -24,12 +24,12 @@ TEST(Schedule, StationOnTheAir) {
         int band, index;
         std::string_view call;
     } cases[] = {
-        {at(0, 0, 0), 0, 0, "4U1UN"},      {at(0, 0, 9, 999), 0, 0, "4U1UN"},
-        {at(0, 0, 10), 0, 1, "VE8AT"},     {at(0, 0, 10), 1, 0, "4U1UN"},
+        {at(0, 0, 0), 0, 0, "4U1UN"},       {at(0, 0, 9, 999), 0, 0, "4U1UN"},
+        {at(0, 0, 10), 0, 1, "VE8AT"},      {at(0, 0, 10), 1, 0, "4U1UN"},
         {at(0, 2, 59, 999), 0, 17, "YV5B"}, {at(0, 3, 0), 0, 0, "4U1UN"},
-        {at(12, 34, 56), 0, 11, "5Z4B"},   {at(12, 34, 56), 2, 9, "4S7B"},
-        {at(23, 59, 55), 0, 17, "YV5B"},   {at(0, 0, 5), 1, 17, "YV5B"},
-        {at(0, 0, 5), 4, 14, "CS3B"},      {at(0, 0, 35), 4, 17, "YV5B"},
+        {at(12, 34, 56), 0, 11, "5Z4B"},    {at(12, 34, 56), 2, 9, "4S7B"},
+        {at(23, 59, 55), 0, 17, "YV5B"},    {at(0, 0, 5), 1, 17, "YV5B"},
+        {at(0, 0, 5), 4, 14, "CS3B"},       {at(0, 0, 35), 4, 17, "YV5B"},
     };
     for (const auto& c : cases) {
         const int index = BeaconIndexAt(c.localMs, c.band);

@@ -19,9 +19,8 @@ TEST(SlotClock, Caption) {
 TEST(SlotClock, TimeSeparatorOfLocaleFormats) {
     const struct {
         std::string_view format, separator;
-    } cases[] = {{"HH:mm:ss", ":"},      {"H.mm.ss", "."},      {"h:mm:ss AP t", ":"},
-                 {"HH 'h' mm", ":"},     {"ss", ":"},           {"H:mm:ss t", ":"},
-                 {"HH.mm.ss t", "."}};
+    } cases[] = {{"HH:mm:ss", ":"}, {"H.mm.ss", "."},   {"h:mm:ss AP t", ":"}, {"HH 'h' mm", ":"},
+                 {"ss", ":"},       {"H:mm:ss t", ":"}, {"HH.mm.ss t", "."}};
     for (const auto& c : cases)
         EXPECT_EQ(TimeSeparatorOf(c.format), c.separator) << c.format;
 }
@@ -40,11 +39,10 @@ TEST(TickPhase, WaitUntilTheNextBoundary) {
         bool markVisible;
         int wait;
     } cases[] = {
-        {at(1, 0, 0, 4), false, 500}, // hid the marker on time: show it at half past
-        {at(1, 0, 0, 504), true, 500}, // showed it on time: hide it at the next second
+        {at(1, 0, 0, 4), false, 500},   // hid the marker on time: show it at half past
+        {at(1, 0, 0, 504), true, 500},  // showed it on time: hide it at the next second
         {at(1, 0, 0, 300), false, 204}, // a late tick catches up
-        {at(1, 0, 0, 999), true, 5},
-        {at(1, 0, 0, 2), true, 2},
+        {at(1, 0, 0, 999), true, 5},    {at(1, 0, 0, 2), true, 2},
         {at(1, 0, 0, 700), false, 804}, // wrong half of the second: wait for the right one
     };
     for (const auto& c : cases)
@@ -54,7 +52,8 @@ TEST(TickPhase, WaitUntilTheNextBoundary) {
 // Driven by its own waits from any start, the tick settles onto the boundaries within a second
 // and from then on sees every second once, just after it begins.
 TEST(TickPhase, EverySecondSeenOnceAtItsStart) {
-    for (std::int64_t start : {at(0, 0, 0, 0), at(0, 0, 0, 4), at(7, 3, 9, 503), at(7, 3, 9, 777)}) {
+    for (std::int64_t start :
+         {at(0, 0, 0, 0), at(0, 0, 0, 4), at(7, 3, 9, 503), at(7, 3, 9, 777)}) {
         std::int64_t now = start;
         bool visible = true;
         std::set<std::int64_t> seconds;

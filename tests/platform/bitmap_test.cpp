@@ -88,7 +88,8 @@ TEST(Bitmap, MalformedAndUnusualFiles) {
         const QImage map = LoadBitmapFromFile(write(dir, c.name, c.bytes), &error);
         if (c.size.isEmpty()) {
             EXPECT_TRUE(map.isNull());
-            EXPECT_TRUE(error.startsWith(QLatin1String("Bitmap image is not valid"))) << error.toStdString();
+            EXPECT_TRUE(error.startsWith(QLatin1String("Bitmap image is not valid")))
+                << error.toStdString();
             EXPECT_TRUE(error.contains(QLatin1String(c.name)));
         } else {
             ASSERT_FALSE(map.isNull()) << error.toStdString();

@@ -9,10 +9,8 @@ TEST(Clock, DateTimeValues) {
         std::int64_t utcMs;
         double now, timeOfDay;
     } cases[] = {
-        {utcMsOf(2000, 1, 1), 36526.0, 0.0},
-        {utcMsOf(2000, 1, 1, 12), 36526.5, 0.5},
-        {utcMsOf(2024, 6, 21, 12), 45464.5, 0.5},
-        {utcMsOf(1970, 1, 1, 6), 25569.25, 0.25},
+        {utcMsOf(2000, 1, 1), 36526.0, 0.0},       {utcMsOf(2000, 1, 1, 12), 36526.5, 0.5},
+        {utcMsOf(2024, 6, 21, 12), 45464.5, 0.5},  {utcMsOf(1970, 1, 1, 6), 25569.25, 0.25},
         {utcMsOf(1995, 3, 4, 18), 34762.75, 0.75},
     };
     for (const auto& c : cases) {

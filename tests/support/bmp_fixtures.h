@@ -12,8 +12,14 @@ inline QByteArray bmpBytes(int w, int h, int bpp, unsigned char fill = 0x80, qsi
     const qint64 dataBytes = rowBytes * h;
     const qint64 offset = 14 + 40 + 4 * paletteEntries;
     QByteArray b;
-    const auto u16 = [&](quint16 v) { v = qToLittleEndian(v); b.append(reinterpret_cast<const char*>(&v), 2); };
-    const auto u32 = [&](quint32 v) { v = qToLittleEndian(v); b.append(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](quint16 v) {
+        v = qToLittleEndian(v);
+        b.append(reinterpret_cast<const char*>(&v), 2);
+    };
+    const auto u32 = [&](quint32 v) {
+        v = qToLittleEndian(v);
+        b.append(reinterpret_cast<const char*>(&v), 4);
+    };
     b.append("BM");
     u32(quint32(offset + dataBytes));
     u32(0);
@@ -34,7 +40,8 @@ inline QByteArray bmpBytes(int w, int h, int bpp, unsigned char fill = 0x80, qsi
         b.append(grey).append(grey).append(grey).append('\0');
     }
     // Only build the pixel data that is kept: a header may claim far more than is there.
-    const qint64 want = keep < 0 ? dataBytes : std::max<qint64>(0, std::min<qint64>(dataBytes, keep - b.size()));
+    const qint64 want =
+        keep < 0 ? dataBytes : std::max<qint64>(0, std::min<qint64>(dataBytes, keep - b.size()));
     b.append(QByteArray(qsizetype(want), char(fill)));
     if (keep >= 0 && keep < b.size())
         b.truncate(keep);
