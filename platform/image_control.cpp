@@ -5,54 +5,60 @@
 TImage::TImage(QWidget* parent) : QWidget(parent) {}
 
 void TImage::SetPicture(QImage picture) {
-    picture_ = std::move(picture);
-    sized_ = true;
-    if (transparent_ && !picture_.isNull()) {
-        const QRgb key = picture_.pixel(0, picture_.height() - 1);
-        picture_ = picture_.convertToFormat(QImage::Format_ARGB32);
-        for (int y = 0; y < picture_.height(); ++y) {
-            auto* row = reinterpret_cast<QRgb*>(picture_.scanLine(y));
-            for (int x = 0; x < picture_.width(); ++x)
+    if (transparent_ && !picture.isNull()) {
+        const QRgb key = picture.pixel(0, picture.height() - 1);
+        picture = picture.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < picture.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+            for (int x = 0; x < picture.width(); ++x)
                 if ((row[x] & 0xFFFFFF) == (key & 0xFFFFFF))
                     row[x] = 0;
         }
     }
+    size_ = picture.size();
+    sized_ = true;
+    source_ = std::move(picture);
     pictureChanged();
 }
 
 void TImage::StretchDraw(const QImage& source) {
-    if (sized_ && picture_.size() == source.size()) {
-        // One picture pixel per source pixel: the picture is the source, shared, not copied.
-        picture_ = source;
-        pictureChanged();
-        return;
-    }
-    if (!sized_ || picture_.format() != QImage::Format_RGB32) {
-        const QSize size = sized_ ? picture_.size() : this->size();
-        picture_ = QImage(size, QImage::Format_RGB32);
-        picture_.fill(Qt::white);
+    if (!sized_) {
+        size_ = size();
         sized_ = true;
     }
-    if (!picture_.isNull()) {
-        QPainter p(&picture_);
-        p.drawImage(picture_.rect(), source);
-    }
+    source_ = source;
     pictureChanged();
 }
 
 void TImage::SetPictureSize(int width, int height) {
-    if (sized_ && picture_.size() == QSize(width, height))
+    if (sized_ && size_ == QSize(width, height))
         return;
+    size_ = QSize(width, height);
     sized_ = true;
-    QImage resized(width, height, QImage::Format_RGB32);
-    resized.fill(Qt::white);
-    picture_ = std::move(resized);
+    source_ = QImage();
     pictureChanged();
+}
+
+const QImage& TImage::Picture() const {
+    if (!stale_)
+        return picture_;
+    stale_ = false;
+    if (size_.isEmpty()) {
+        picture_ = QImage();
+    } else if (source_.size() == size_) {
+        picture_ = source_; // one picture pixel per source pixel: shared, not copied
+    } else {
+        picture_ = QImage(size_, QImage::Format_RGB32);
+        picture_.fill(Qt::white);
+        if (!source_.isNull())
+            QPainter(&picture_).drawImage(picture_.rect(), source_);
+    }
+    return picture_;
 }
 
 void TImage::SetTransparent(bool transparent) {
     transparent_ = transparent;
-    SetPicture(picture_);
+    SetPicture(Picture());
 }
 
 void TImage::SetAutoSize(bool autoSize) {
@@ -61,20 +67,22 @@ void TImage::SetAutoSize(bool autoSize) {
 }
 
 void TImage::pictureChanged() {
-    if (autoSize_ && !picture_.isNull())
-        resize(picture_.size());
+    picture_ = QImage();
+    stale_ = true;
+    if (autoSize_ && !size_.isEmpty())
+        resize(size_);
     // A full picture covers the control: nothing beneath needs painting first.
-    setAttribute(Qt::WA_OpaquePaintEvent, !picture_.isNull() && !transparent_);
+    setAttribute(Qt::WA_OpaquePaintEvent, !size_.isEmpty() && !transparent_);
     update();
 }
 
 void TImage::paintEvent(QPaintEvent*) {
-    if (picture_.isNull() || width() <= 0 || height() <= 0)
+    if (Picture().isNull() || width() <= 0 || height() <= 0)
         return;
     // Scaled as it is painted, so only the part being repainted is scaled: a blink of the marker
     // costs a few pixels, and no scaled copy of the map is kept.
     // A transparent picture is a sprite: smoothing would blend its edge with the key colour.
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, !transparent_);
-    painter.drawImage(rect(), picture_);
+    painter.drawImage(rect(), Picture());
 }

@@ -10,10 +10,13 @@ class TImage : public QWidget {
 public:
     explicit TImage(QWidget* parent = nullptr);
 
-    const QImage& Picture() const { return picture_; }
+    // The picture as drawn so far; made when first needed (see StretchDraw).
+    const QImage& Picture() const;
     // Replaces the picture as it is, at its own size (for pictures that are not drawn into).
     void SetPicture(QImage picture);
     // Scales `source` onto the whole picture; an empty picture is first made at the control's size.
+    // The source covers the picture whole, so only the source is kept until the picture is needed:
+    // a map drawn at one size and redrawn at another before it is shown costs nothing.
     void StretchDraw(const QImage& source);
     // Gives the picture a new size (0 x 0 too); its contents are redrawn by the next StretchDraw.
     void SetPictureSize(int width, int height);
@@ -29,8 +32,11 @@ protected:
 private:
     void pictureChanged();
 
-    QImage picture_;
-    bool sized_ = false; // a picture of 0 x 0 that was asked for is not an empty one
+    QSize size_;             // of the picture
+    bool sized_ = false;     // a picture of 0 x 0 that was asked for is not an empty one
+    QImage source_;          // last drawn over the whole picture; none: the picture is white
+    mutable QImage picture_; // source_ at size_, made on demand
+    mutable bool stale_ = false;
     bool transparent_ = false;
     bool autoSize_ = false;
 };
