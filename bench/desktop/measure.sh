@@ -20,16 +20,20 @@ export PULSE_SERVER="unix:$work/no-sound-server" DBUS_SESSION_BUS_ADDRESS="unix:
 probe=$build/bench/desktop/desktop_probe
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+programs=("$build/app/halvaro" "$build/bench/desktop/minimal_window" "$build/bench/desktop/blink_window")
+# Starts taken in turns, so that a busy moment of the machine falls on all three alike.
+declare -A times
+for _ in $(seq "$starts"); do
+    for p in "${programs[@]}"; do times[$p]+="$("$probe" "$p" "$work" 0 | cut -d' ' -f1) "; done
+done
 measure() { # program -> "start_ms rss_kib cpu_percent"
-    local times=()
-    for _ in $(seq "$starts"); do times+=("$("$probe" "$1" "$work" 0 | cut -d' ' -f1)"); done
-    local start; start=$(printf '%s\n' "${times[@]}" | median)
+    local start; start=$(printf '%s\n' ${times[$1]} | median)
     read -r _ rss cpu < <("$probe" "$1" "$work" "$idle")
     echo "$start $rss $cpu"
 }
-read -r h_start h_rss h_cpu < <(measure "$build/app/halvaro")
-read -r m_start m_rss m_cpu < <(measure "$build/bench/desktop/minimal_window")
-read -r b_start b_rss b_cpu < <(measure "$build/bench/desktop/blink_window")
+read -r h_start h_rss h_cpu < <(measure "${programs[0]}")
+read -r m_start m_rss m_cpu < <(measure "${programs[1]}")
+read -r b_start b_rss b_cpu < <(measure "${programs[2]}")
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 row() { printf '%-26s %9s %9s %6s %9s %6s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$4" "$(ratio "$2" "$4")"; }
 printf '%-26s %9s %9s %6s %9s %6s\n' "" "Halvaro" "minimal" "ratio" "blinking" "ratio"
