@@ -2,7 +2,7 @@
 // A status bar with a progress bar in one of its panels and a caption drawn over the bar. It
 // tells a listener when the whole percent changes; the other panels are ordinary panels.
 
-#include "platform/status_bar_base.h"
+#include "widgets/status_bar_base.h"
 #include "widgets/zarn_rules.h"
 
 #include <functional>

@@ -3,7 +3,8 @@
 // fills, text clipped to a rectangle, text measures, a one-pixel bevel, and a re-entrant lock.
 // Colours are TColor values; system colours are resolved with the canvas's palette.
 
-#include "platform/colors.h"
+#include "widgets/colors.h"
+#include "widgets/rect.h"
 
 #include <QFont>
 #include <QPainter>
@@ -14,15 +15,6 @@
 
 class QImage;
 class QRect;
-
-// Left, Top, Right, Bottom; Right and Bottom are exclusive.
-struct TRect {
-    int Left = 0, Top = 0, Right = 0, Bottom = 0;
-
-    bool operator==(const TRect&) const = default;
-    // False for a rectangle without area, inverted ones included.
-    bool HasArea() const { return Right > Left && Bottom > Top; }
-};
 
 QRect ToQRect(const TRect& r);
 

@@ -1,4 +1,4 @@
-#include "platform/status_bar_base.h"
+#include "widgets/status_bar_base.h"
 
 #include <QEvent>
 #include <QPainter>

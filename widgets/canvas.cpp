@@ -1,4 +1,4 @@
-#include "platform/canvas.h"
+#include "widgets/canvas.h"
 
 #include <QImage>
 #include <QRect>

@@ -4,8 +4,8 @@
 // of the bar's own, so the canvas can be drawn on at any moment and what is drawn reaches the
 // screen at once, without repainting the rest of the bar.
 
-#include "platform/canvas.h"
-#include "platform/colors.h"
+#include "widgets/canvas.h"
+#include "widgets/colors.h"
 
 #include <QImage>
 #include <QString>
