@@ -15,7 +15,7 @@ std::string FormatUtcCaption(std::int64_t utcMsOfDay, std::string_view timeSepar
 // ":" when the format has none.
 std::string TimeSeparatorOf(std::string_view timeFormat);
 
-// Milliseconds until the tick that should come next. Ticks fall `lateMs` after each half-second
+// Milliseconds until the tick that should come next. Ticks fall `tickLateMs` after each half-second
 // boundary of the local clock; the tick that hides the marker (it is visible now) falls on a
 // whole second, so that the once-a-second work sees every second at its start.
 int MsUntilNextTick(std::int64_t localMsOfDay, bool markVisible);

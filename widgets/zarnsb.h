@@ -55,7 +55,7 @@ public:
 
 protected:
     void DrawPanel(TStatusPanel* panel, const TRect& rect) override;
-    // Draws the bar into `rect`, the bar panel's rectangle; it shows on screen at once.
+    // Draws the bar into `rect`, the bar panel's rectangle; the next paint shows it.
     virtual void PaintBar(const TRect& rect);
 
 private:
