@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-// Second within the current 10-second slot, 0..9, from whole milliseconds since local midnight.
+// Second within the current slot, 0..secondsPerSlot - 1, from whole milliseconds since local
+// midnight.
 int SecondInSlot(std::int64_t localMsOfDay);
 
 // "h:nn:ss UTC": hour without a leading zero, each ':' replaced by the locale's time separator.
