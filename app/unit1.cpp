@@ -107,7 +107,7 @@ TForm1::TForm1(const Clock& clock, QWidget* parent) : QWidget(parent), clock_(cl
     connect(DayNightOn, &QAction::triggered, this, [this] { DayNightOnClick(); });
 
     shading_ = std::make_unique<ShadeRunner>(clock_, QString::fromLatin1(WorldBitmapFile),
-                                             [this](QImage map) { showShadedMap(std::move(map)); });
+                                             [this](QImage map) { takeShadedMap(std::move(map)); });
 
     resize(632, 453);
     layOutControls();
@@ -213,7 +213,7 @@ void TForm1::DayNightOnClick() {
     DrawMap();
 }
 
-void TForm1::showShadedMap(QImage map) {
+void TForm1::takeShadedMap(QImage map) {
     WorldBitmap = std::move(map);
     DrawMap();
 }

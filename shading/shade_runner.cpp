@@ -2,10 +2,10 @@
 
 #include "shading/shade_thread.h"
 
-ShadeRunner::ShadeRunner(const Clock& clock, QString mapPath, ShowShadedMap showShadedMap,
+ShadeRunner::ShadeRunner(const Clock& clock, QString mapPath, TakeShadedMap takeShadedMap,
                          QObject* parent)
     : QObject(parent), clock_(clock), mapPath_(std::move(mapPath)),
-      showShadedMap_(std::move(showShadedMap)) {}
+      takeShadedMap_(std::move(takeShadedMap)) {}
 
 ShadeRunner::~ShadeRunner() {
     // Waits for a run under way; its end notice, if already posted, goes with this object.
@@ -40,7 +40,7 @@ void ShadeRunner::runEnded(ShadeThread* thread) {
         return;
     const std::unique_ptr<ShadeThread> ended = std::move(run_); // waits the thread out
     if (!dropResult_)
-        ended->ShowShadedMap(showShadedMap_);
+        ended->ShowShadedMap(takeShadedMap_);
     if (startWaiting_) {
         startWaiting_ = false;
         Start();

@@ -34,12 +34,12 @@ void ShadeThread::Execute() {
     shaded_ = std::move(map);
 }
 
-void ShadeThread::ShowShadedMap(const ShowShadedMapFn& show) {
+void ShadeThread::ShowShadedMap(const TakeShadedMap& takeShadedMap) {
     QImage map;
     {
         const std::lock_guard lock(mutex_);
         map = std::move(shaded_);
     }
     if (!map.isNull())
-        show(std::move(map));
+        takeShadedMap(std::move(map));
 }
