@@ -181,10 +181,11 @@ TEST(Form, TimerArmedForTheNextBoundary) {
     Window w(at(5, 0, 0, 700)); // the fake clock stands still
     ASSERT_TRUE(w.form->Mark->isVisible());
     w.form->Timer1->start(0);
-    QTest::qWait(20);
-    ASSERT_FALSE(w.form->Mark->isVisible()); // the tick ran and hid the marker
-    // Next: the showing tick at 5:00:00.504 of the next second, 804 ms on.
-    EXPECT_NEAR(w.form->Timer1->remainingTime(), 804, 30);
+    // The tick ran and hid the marker (the wait is only for the event loop to deliver it).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form->Mark->isVisible(); }, 10'000));
+    // Next: the showing tick at 5:00:01.504, 804 ms on by the window's clock.
+    EXPECT_TRUE(w.form->Timer1->isActive());
+    EXPECT_EQ(w.form->Timer1->interval(), 804);
 }
 
 // At the smallest size the window allows, every band's tab is still whole and readable.
