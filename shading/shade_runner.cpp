@@ -1,6 +1,7 @@
 #include "shading/shade_runner.h"
 
 #include "shading/shade_thread.h"
+#include "shading/shading_log.h"
 
 ShadeRunner::ShadeRunner(const Clock& clock, QString mapPath, TakeShadedMap takeShadedMap,
                          QObject* parent)
@@ -9,6 +10,8 @@ ShadeRunner::ShadeRunner(const Clock& clock, QString mapPath, TakeShadedMap take
 
 ShadeRunner::~ShadeRunner() {
     // Waits for a run under way; its end notice, if already posted, goes with this object.
+    if (run_)
+        qCDebug(lcShading) << "run's map dropped: the window is closing";
     run_.reset();
 }
 
@@ -39,7 +42,9 @@ void ShadeRunner::runEnded(ShadeThread* thread) {
     if (thread != run_.get())
         return;
     const std::unique_ptr<ShadeThread> ended = std::move(run_); // waits the thread out
-    if (!dropResult_)
+    if (dropResult_)
+        qCDebug(lcShading) << "run's map dropped: Day/Night was switched off during the run";
+    else
         ended->ShowShadedMap(takeShadedMap_);
     if (startWaiting_) {
         startWaiting_ = false;

@@ -1,10 +1,13 @@
 #include "gate_clock.h"
 #include "platform/error_report.h"
 #include "shading/shade_runner.h"
+#include "shading/shading_log.h"
 #include "shading_fixture.h"
 
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -182,4 +185,34 @@ TEST_F(Runs, DestroyedDuringARun) {
         runner = std::make_unique<ShadeRunner>(clock, path,
                                                [this](QImage map) { shown.push_back(map); });
     }
+}
+
+namespace {
+std::mutex loggedMutex;
+QStringList logged;
+void keepMessage(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    const std::lock_guard lock(loggedMutex);
+    logged << QString::fromLatin1(context.category) + QLatin1Char(' ') + message;
+}
+} // namespace
+
+// Silent to the user, not to the developer: with the categories on, a run that ends without a map
+// says why, and so does the map loader. Off by default.
+TEST_F(Runs, WhyARunEndedEarlyIsLogged) {
+    EXPECT_FALSE(lcShading().isDebugEnabled());
+    clock.open();
+    QFile::remove(path);
+    QLoggingCategory::setFilterRules(QStringLiteral("halvaro.*.debug=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    runner->Start();
+    const bool idle = waitIdle();
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules({});
+    ASSERT_TRUE(idle);
+    EXPECT_TRUE(shown.empty());
+    const std::lock_guard lock(loggedMutex);
+    ASSERT_EQ(logged.size(), 2) << logged.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(logged[0].startsWith(QLatin1String("halvaro.map cannot open")));
+    EXPECT_TRUE(logged[1].startsWith(QLatin1String("halvaro.shading run ended without a map")));
+    EXPECT_TRUE(logged[1].contains(QLatin1String("world.bmp")));
 }
