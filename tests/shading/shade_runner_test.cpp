@@ -1,4 +1,4 @@
-#include "gate_clock.h"
+#include "fake_clock.h"
 #include "platform/error_report.h"
 #include "shading/shade_runner.h"
 #include "shading/shading_log.h"
@@ -19,13 +19,14 @@ struct Runs : ::testing::Test {
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("world.bmp"));
     QImage plain = WriteMapFile(path, 7);
-    GateClock clock{solstice};
+    FakeClock clock{solstice};
     std::vector<QImage> shown;
     std::unique_ptr<ShadeRunner> runner =
         std::make_unique<ShadeRunner>(clock, path, [this](QImage map) { shown.push_back(map); });
     QStringList errors;
 
     void SetUp() override {
+        clock.hold(); // each run waits at its reading until the test lets it through
         ASSERT_FALSE(plain.isNull());
         SetErrorReportHandler([this](const QString& text) { errors << text; });
     }
@@ -105,7 +106,7 @@ TEST_F(Runs, OffAndOnAgainDuringARun) {
     clock.allow(1);
     ASSERT_TRUE(waitAsked(2));
     EXPECT_TRUE(shown.empty());
-    clock.time().set(utcMsOf(2024, 6, 21, 18));
+    clock.set(utcMsOf(2024, 6, 21, 18));
     clock.open();
     ASSERT_TRUE(waitIdle());
     ASSERT_EQ(shown.size(), 1u);

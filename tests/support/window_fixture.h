@@ -1,6 +1,7 @@
 #pragma once
-// The main window on the offscreen platform with an injected clock, its timer stopped so that a
-// test ticks it by hand.
+// The main window as the tests drive it: on a fake clock of its own, its timer stopped so that
+// the test ticks it by hand, error reports collected instead of shown. It opens world.bmp in the
+// working directory, like the program (see map_fixture.h).
 
 #include "app/unit1.h"
 #include "beacons/beacons.h"
@@ -8,26 +9,44 @@
 #include "beacons/slot_clock.h"
 #include "fake_clock.h"
 #include "platform/error_report.h"
+#include "wait.h"
 
 #include <QStringList>
 #include <QTimer>
 #include <memory>
 
-constexpr std::int64_t day = utcMsOf(2024, 6, 21);
+// The day the window tests run on, and UTC milliseconds at a time of that day.
+constexpr std::int64_t testDay = utcMsOf(2024, 6, 21);
 constexpr std::int64_t at(int h, int m, int s, int ms = 0) {
-    return day + ((h * 60 + m) * 60 + s) * std::int64_t(1000) + ms;
+    return testDay + msOfDay(h, m, s, ms);
 }
 
-// The window on the offscreen platform, its timer stopped so the test ticks it by hand.
-struct Window {
-    explicit Window(std::int64_t utcMs, std::int64_t offsetMs = 0) : clock(utcMs, offsetMs) {
+// How a TestWindow starts.
+struct TestWindowOptions {
+    std::int64_t offsetMs = 0; // of the local zone from UTC
+    bool shown = true;         // on screen, or only made (the sound tests need no screen)
+    bool holdRuns = false;     // shading runs wait at their clock reading (FakeClock::hold)
+};
+
+struct TestWindow {
+    using Options = TestWindowOptions;
+
+    explicit TestWindow(std::int64_t utcMs, Options options = {}) : clock(utcMs, options.offsetMs) {
+        if (options.holdRuns)
+            clock.hold();
         SetErrorReportHandler([this](const QString& e) { errors << e; });
         ToneDone = false;
         form = std::make_unique<TForm1>(clock);
         form->Timer1->stop();
-        form->show();
+        if (options.shown)
+            form->show();
     }
-    ~Window() { SetErrorReportHandler({}); }
+    ~TestWindow() {
+        clock.open(); // a run held at the clock ends, and the window can wait for it
+        form.reset();
+        SetErrorReportHandler({});
+    }
+
     void tickAt(std::int64_t utcMs) {
         clock.set(utcMs);
         form->Timer1Timer();
@@ -40,7 +59,15 @@ struct Window {
         form->Timer1Timer();
         return wait;
     }
+    // Ticks at this time until the tick that hides the marker and does the once-a-second work.
+    void secondTickAt(std::int64_t utcMs) {
+        clock.set(utcMs);
+        do
+            form->Timer1Timer();
+        while (!form->Mark->isHidden());
+    }
     QString panel(int i) const { return form->StatusBar->Panel(i)->Text(); }
+    // Where the marker goes for the station at this index.
     QPoint expectedMark(int index) const {
         const TBaken& b = Beacons[std::size_t(index)];
         const QRect map = form->Image1->geometry();
