@@ -54,9 +54,9 @@ TForm1::TForm1(const Clock& clock, QWidget* parent) : QWidget(parent), clock_(cl
     setPalette(pal);
     setAutoFillBackground(true);
 
-    Mark->SetTransparent(true);
-    Mark->SetAutoSize(true);
-    Mark->SetPicture(QImage(QStringLiteral(":/mark.xpm")));
+    Mark->setTransparent(true);
+    Mark->setAutoSize(true);
+    Mark->setPicture(QImage(QStringLiteral(":/mark.xpm")));
     Mark->setAttribute(Qt::WA_TransparentForMouseEvents); // right-clicks reach the map beneath
 
     for (std::string_view label : BandLabels)
