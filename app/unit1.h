@@ -19,7 +19,7 @@ class TForm1 : public QWidget {
     Q_OBJECT
 public:
     // The clock is the machine's unless a test injects one; it must outlive the window.
-    explicit TForm1(const Clock& clock = systemClock(), QWidget* parent = nullptr);
+    explicit TForm1(const Clock& clock = SystemClock(), QWidget* parent = nullptr);
     ~TForm1() override;
 
     // Handlers.

@@ -20,7 +20,7 @@ TEST(Form, StartUp) {
     EXPECT_EQ(f.StatusBar->geometry(), QRect(0, 434, 632, 19));
     // The bar counts the seconds of a slot, as the form describes it.
     EXPECT_EQ(f.StatusBar->Min(), 0);
-    EXPECT_EQ(f.StatusBar->Max(), secondsPerSlot - 1);
+    EXPECT_EQ(f.StatusBar->Max(), SecondsPerSlot - 1);
     ASSERT_EQ(f.TabControl1->count(), 5);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(f.TabControl1->tabText(i).toStdString(), BandLabels[std::size_t(i)]);
@@ -87,7 +87,7 @@ TEST(Form, TickCycle) {
 
     w.tickAt(at(9, 5, 10, 504));
     w.tickAt(at(9, 5, 10, 4)); // second 0 of the next slot
-    const int now = BeaconIndexAt(w.clock.now().localMsOfDay, 0);
+    const int now = BeaconIndexAt(w.clock.Now().localMsOfDay, 0);
     EXPECT_EQ(now, (before + 1) % 18);
     EXPECT_EQ(f.StatusBar->Position(), 0);
     EXPECT_EQ(f.StatusBar->Caption(), QStringLiteral("9:05:10 UTC"));

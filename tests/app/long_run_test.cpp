@@ -52,11 +52,11 @@ TEST(LongRun, ClockSteps) {
         for (int i = 0; i < 50; ++i) {
             const int wait = w.tickOnTime();
             ASSERT_LE(wait, 1000);
-            const ClockReading now = w.clock.now();
+            const ClockReading now = w.clock.Now();
             if (w.form->Mark->isVisible())
                 continue;
             if (i > 2) {
-                EXPECT_EQ(now.localMsOfDay % 1000, tickLateMs);
+                EXPECT_EQ(now.localMsOfDay % 1000, TickLateMs);
             }
             if (SecondInSlot(now.localMsOfDay) == 0) {
                 ++slotStarts;
@@ -65,7 +65,7 @@ TEST(LongRun, ClockSteps) {
             }
         }
         EXPECT_GE(slotStarts, 2);
-        EXPECT_EQ(CurrentBeacon, BeaconIndexAt(w.clock.now().localMsOfDay, 0));
+        EXPECT_EQ(CurrentBeacon, BeaconIndexAt(w.clock.Now().localMsOfDay, 0));
     }
 }
 
@@ -80,14 +80,14 @@ TEST(LongRun, WholeDay) {
     std::set<std::int64_t> served;
     long rssAtStart = 0;
     int shadingStarts = 0;
-    while (w.clock.now().localMsOfDay >= 1000 || served.empty() || served.size() < 8640) {
+    while (w.clock.Now().localMsOfDay >= 1000 || served.empty() || served.size() < 8640) {
         w.tickOnTime();
         if (w.form->Mark->isVisible())
             continue;
-        const ClockReading now = w.clock.now();
+        const ClockReading now = w.clock.Now();
         if (SecondInSlot(now.localMsOfDay) != 0)
             continue;
-        const std::int64_t slot = now.localMsOfDay / msPerSlot;
+        const std::int64_t slot = now.localMsOfDay / MsPerSlot;
         ASSERT_TRUE(served.insert(slot).second) << "slot " << slot << " served twice";
         ASSERT_EQ(CurrentBeacon, BeaconIndexAt(now.localMsOfDay, 3));
         shadingStarts += CurrentBeacon == 0;

@@ -42,7 +42,7 @@ TEST(Schedule, EverySlotBoundaryOfADay) {
     int fractionRuleLate = 0;
     for (int band = 0; band < BandCount; ++band)
         for (std::int64_t slot = 0; slot < 8640; ++slot) {
-            const std::int64_t boundary = slot * msPerSlot;
+            const std::int64_t boundary = slot * MsPerSlot;
             const int expected = int(((slot - band) % 18 + 18) % 18);
             ASSERT_EQ(BeaconIndexAt(boundary, band), expected) << slot << " band " << band;
             ASSERT_EQ(BeaconIndexAt(boundary + 1, band), expected);

@@ -58,7 +58,7 @@ TEST(TickPhase, EverySecondSeenOnceAtItsStart) {
             visible = !visible;
             if (visible)
                 continue;
-            ASSERT_EQ(now % 1000, tickLateMs);
+            ASSERT_EQ(now % 1000, TickLateMs);
             ASSERT_TRUE(seconds.insert(now / 1000).second) << "second seen twice";
         }
         EXPECT_EQ(*seconds.rbegin() - *seconds.begin() + 1, std::int64_t(seconds.size()))

@@ -18,19 +18,19 @@ TEST(Clock, DateTimeValues) {
         EXPECT_DOUBLE_EQ(UtcNow(r), c.now) << c.utcMs;
         EXPECT_DOUBLE_EQ(UtcTimeOfDay(r), c.timeOfDay) << c.utcMs;
     }
-    EXPECT_EQ(utcMsOfDay({utcMsOf(2024, 6, 21, 23, 59, 59, 999), 0}), 86'399'999);
+    EXPECT_EQ(UtcMsOfDay({utcMsOf(2024, 6, 21, 23, 59, 59, 999), 0}), 86'399'999);
 }
 
 // The machine's clock against Qt's own reading and time-zone conversion: the same instant within
 // the few milliseconds between the two readings, and the same local time of day.
 TEST(Clock, SystemClockAgreesWithTheLocalZone) {
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    const ClockReading r = systemClock().now();
+    const ClockReading r = SystemClock().Now();
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
     EXPECT_GE(r.utcMs, before);
     EXPECT_LE(r.utcMs, after);
     const QTime local = QDateTime::fromMSecsSinceEpoch(r.utcMs, Qt::LocalTime).time();
     EXPECT_EQ(r.localMsOfDay, local.msecsSinceStartOfDay());
     EXPECT_GE(r.localMsOfDay, 0);
-    EXPECT_LT(r.localMsOfDay, msPerDay);
+    EXPECT_LT(r.localMsOfDay, MsPerDay);
 }

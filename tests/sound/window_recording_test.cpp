@@ -109,7 +109,7 @@ ClipTiming timingOf(std::string_view name) {
 } // namespace
 
 TEST(SoundCue, IdentificationThenToneOnTheNextFreeTick) {
-    const std::int64_t slotStart = utcMsOf(2024, 6, 21, 12, 33, 10, tickLateMs);
+    const std::int64_t slotStart = utcMsOf(2024, 6, 21, 12, 33, 10, TickLateMs);
     MapFolder folder(0, 0); // no map: no drawing and no shading run
     TestWindow window(slotStart - 1000, {.shown = false});
     ToneDone = true; // as after a start with a map: no tone owed before the first slot

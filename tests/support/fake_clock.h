@@ -16,7 +16,7 @@ public:
     explicit FakeClock(std::int64_t utcMs = 0, std::int64_t offsetMs = 0)
         : utcMs_(utcMs), offsetMs_(offsetMs) {}
 
-    ClockReading now() const override {
+    ClockReading Now() const override {
         if (std::this_thread::get_id() != uiThread_) {
             std::unique_lock lock(mutex_);
             ++asked_;
@@ -26,7 +26,7 @@ public:
         }
         const std::int64_t utc = utcMs_.load();
         const std::int64_t local = utc + offsetMs_.load();
-        return {utc, ((local % msPerDay) + msPerDay) % msPerDay};
+        return {utc, ((local % MsPerDay) + MsPerDay) % MsPerDay};
     }
     void set(std::int64_t utcMs) { utcMs_ = utcMs; }
     void advance(std::int64_t ms) { utcMs_ += ms; }

@@ -54,7 +54,7 @@ struct TestWindow {
     // Lets the clock run to the next tick, as the window's own timer would wait for it, and ticks.
     // Returns the wait.
     int tickOnTime() {
-        const int wait = MsUntilNextTick(clock.now().localMsOfDay, form->Mark->isVisible());
+        const int wait = MsUntilNextTick(clock.Now().localMsOfDay, form->Mark->isVisible());
         clock.advance(wait);
         form->Timer1Timer();
         return wait;
