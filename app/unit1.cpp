@@ -1,5 +1,7 @@
 #include "app/unit1.h"
 
+#include "app/glance.h"
+#include "app/receiver_follow.h"
 #include "beacons/beacons.h"
 #include "beacons/schedule.h"
 #include "beacons/slot_clock.h"
@@ -29,7 +31,8 @@ QString timeSeparator() {
 
 } // namespace
 
-TForm1::TForm1(const Clock& clock, QWidget* parent) : QWidget(parent), clock_(clock) {
+TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clockSync)
+    : QWidget(parent), clock_(clock) {
     ui_.setupUi(this);
     Image1 = ui_.Image1;
     Mark = ui_.Mark;
@@ -98,6 +101,17 @@ TForm1::TForm1(const Clock& clock, QWidget* parent) : QWidget(parent), clock_(cl
             [this](QPoint at) { PopupMenu->popup(Image1->mapToGlobal(at)); });
     connect(SoundOn, &QAction::triggered, this, [this] { SoundOnClick(); });
     connect(DayNightOn, &QAction::triggered, this, [this] { DayNightOnClick(); });
+    // The tooltips, the clock's synchronisation and the receiver; both readers start at the first
+    // tick, after the first paint.
+    auto* glance = new WindowGlance(*this, clock_, clockSync);
+    auto* receiver = new ReceiverFollow(TabControl1, this);
+    connect(
+        Timer1, &QTimer::timeout, this,
+        [glance, receiver] {
+            glance->start();
+            receiver->start();
+        },
+        Qt::SingleShotConnection);
 
     shading_ = std::make_unique<ShadeRunner>(clock_, QString::fromLatin1(WorldBitmapFile),
                                              [this](QImage map) { showShadedMap(std::move(map)); });
