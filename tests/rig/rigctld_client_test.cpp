@@ -104,6 +104,17 @@ TEST(RigctldClient, BrokenServers) {
 
 // A name other than localhost is looked up by the resolver, not on this thread: the machine's own
 // name, where it stands for a loopback address (as Debian's /etc/hosts has it).
+// A server slower than the poll but within the answer's time limit is read all the same.
+TEST(RigctldClient, SlowServer) {
+    BrokenRigServer server(BrokenRigServer::Slow);
+    Readings readings;
+    RigctldClient client(addressOf(server.address()), readings.sink());
+    client.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return readings.hz.size() >= 2; }, 6000));
+    EXPECT_TRUE(readings.last(14'100'000));
+    EXPECT_EQ(server.connections(), 1);
+}
+
 TEST(RigctldClient, NameLookedUpAside) {
     char name[256] = {};
     ::gethostname(name, sizeof name - 1);

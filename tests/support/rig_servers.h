@@ -99,9 +99,11 @@ public:
         Flood,       // answers with endless bytes and no newline
         Chatter,     // answers each request twice
         ErrorReport, // answers as a rigctld whose rig does not respond
+        Slow,        // answers rightly, but 1.5 s late
     };
 
-    explicit BrokenRigServer(Kind kind) : kind_(kind), listener_(listenOnLoopback()) {
+    explicit BrokenRigServer(Kind kind, std::uint16_t port = 0)
+        : kind_(kind), listener_(listenOnLoopback(port)) {
         thread_ = std::thread([this] { run(); });
     }
     ~BrokenRigServer() {
@@ -159,6 +161,10 @@ private:
             break;
         case ErrorReport:
             say("RPRT -5\n");
+            break;
+        case Slow:
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            say("14100000\n");
             break;
         }
     }
