@@ -101,17 +101,14 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
             [this](QPoint at) { PopupMenu->popup(Image1->mapToGlobal(at)); });
     connect(SoundOn, &QAction::triggered, this, [this] { SoundOnClick(); });
     connect(DayNightOn, &QAction::triggered, this, [this] { DayNightOnClick(); });
-    // The tooltips, the clock's synchronisation and the receiver; both readers start at the first
-    // tick, after the first paint.
+    // The tooltips; the clock's synchronisation and the receiver are first read after the first
+    // paint.
     auto* glance = new WindowGlance(*this, clock_, clockSync);
     auto* receiver = new ReceiverFollow(TabControl1, this);
-    connect(
-        Timer1, &QTimer::timeout, this,
-        [glance, receiver] {
-            glance->start();
-            receiver->start();
-        },
-        Qt::SingleShotConnection);
+    RunAfterFirstPaint(Image1, [glance, receiver] {
+        glance->start();
+        receiver->start();
+    });
 
     shading_ = std::make_unique<ShadeRunner>(clock_, QString::fromLatin1(WorldBitmapFile),
                                              [this](QImage map) { showShadedMap(std::move(map)); });

@@ -144,13 +144,14 @@ TEST(WindowGlance, UtcPanelTellsHowFarTheClockIsTrusted) {
     EXPECT_EQ(toolTipAt(f.StatusBar, ToQRect(f.StatusBar->PanelRectOf(1)).center()), QString());
 }
 
-// The window's own timer starts the reading at its first tick, and not before.
-TEST(WindowGlance, ClockSyncReadFromTheFirstTick) {
+// The window reads the clock's state once it has been painted, and not before.
+TEST(WindowGlance, ClockSyncReadAfterTheFirstPaint) {
     MapFolder folder;
     FixedClockSync sync;
     Window w(at(12, 34, 56), 0, sync);
-    QApplication::processEvents();
     EXPECT_EQ(sync.reads, 0);
-    w.form->Timer1->start(0);
+    bool painted = false;
+    RunAfterFirstPaint(w.form->Image1, [&] { painted = sync.reads == 0; });
     EXPECT_TRUE(QTest::qWaitFor([&] { return sync.reads == 1; }, 2000));
+    EXPECT_TRUE(painted); // queued in turn after the paint, the reading right after it
 }
