@@ -10,24 +10,22 @@ constexpr std::int64_t local(int h, int m, int s, int ms = 0) {
 
 } // namespace
 
-// The station on each of the five bands at a few instants of the schedule's own examples.
+// The station on each of the five bands at the edges of the cycle and of the day (the window's
+// tests take other instants).
 TEST(Glance, StationOnEachBand) {
     const struct {
         std::int64_t at;
         const char* bands[5];
     } cases[] = {
-        {local(12, 34, 56),
-         {"5Z4B — Kilifi", "ZS6DN — Pretoria", "4S7B — Colombo", "VR2HK — Hong Kong",
-          "RR9O — Novosibirsk"}},
-        {local(0, 0, 5),
-         {"4U1UN — New York", "YV5B — Caracas", "OA4B — Lima", "LU4AA — Buenos Aires",
-          "CS3B — Santo da Serra"}},
-        {local(0, 0, 10),
-         {"VE8AT — Eureka, Nunavut", "4U1UN — New York", "YV5B — Caracas", "OA4B — Lima",
-          "LU4AA — Buenos Aires"}},
         {local(0, 2, 59, 999),
          {"YV5B — Caracas", "OA4B — Lima", "LU4AA — Buenos Aires", "CS3B — Santo da Serra",
           "OH2B — Karkkila"}},
+        {local(23, 59, 55),
+         {"YV5B — Caracas", "OA4B — Lima", "LU4AA — Buenos Aires", "CS3B — Santo da Serra",
+          "OH2B — Karkkila"}},
+        {local(0, 0, 0),
+         {"4U1UN — New York", "YV5B — Caracas", "OA4B — Lima", "LU4AA — Buenos Aires",
+          "CS3B — Santo da Serra"}},
     };
     for (const auto& c : cases)
         for (int band = 0; band < 5; ++band)
