@@ -14,7 +14,7 @@ TEST(Form, StartUp) {
     Window w(at(12, 34, 56, 500));
     TForm1& f = *w.form;
     EXPECT_TRUE(w.errors.isEmpty());
-    EXPECT_EQ(f.windowTitle(), QStringLiteral("Halvaro V1.2 by Quillet"));
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("Halvaro V" HALVARO_VERSION " by Quillet"));
     EXPECT_EQ(f.size(), QSize(632, 453));
     EXPECT_EQ(f.Image1->geometry(), QRect(0, 25, 632, 409));
     EXPECT_EQ(f.StatusBar->geometry(), QRect(0, 434, 632, 19));
