@@ -7,8 +7,9 @@
 // window (there is no window manager) and runs at a device pixel ratio of SCALE. Under a Wayland
 // compositor, commands given in the environment do what the compositor alone can:
 //   E2E_GRAB         writes a PNG of the whole output, at its scale (SCALE), to standard output;
-//   E2E_WINDOW PID   prints "x y width height" of the process's native window in the output's
-//                    logical pixels, or nothing while there is none;
+//   E2E_WINDOW PID   prints "x y width height app_id" of the process's native window, its place
+//                    and size in the output's logical pixels, or nothing while there is none; the
+//                    application id must name the program's desktop entry;
 //   E2E_RIGHT_CLICK X Y  right-clicks there, in logical pixels, and keeps the pointer a while:
 //                    the popup menu must then open at the pointer.
 
@@ -169,6 +170,8 @@ int main(int argc, char** argv) {
     // Where the window's client area is, in the screenshots and in logical pixels.
     QPoint window, windowLogical;
     QSize windowSize = clientSize;
+    const QByteArray desktopEntry = "org.halvaro.Halvaro";
+    QByteArray appId = desktopEntry;
     if (windowFinder.isEmpty()) {
         // The program centres its client area on the screen, in its own logical pixels.
         const QRect logicalScreen(QPoint(0, 0),
@@ -177,14 +180,14 @@ int main(int argc, char** argv) {
         window = windowLogical * int(scale);
     } else {
         QList<QByteArray> found;
-        while (found.size() != 4 && !deadline.hasExpired() &&
+        while (found.size() != 5 && !deadline.hasExpired() &&
                halvaro.state() == QProcess::Running) {
             QThread::msleep(100);
             found = run(windowFinder + QStringLiteral(" %1").arg(halvaro.processId()))
                         .simplified()
                         .split(' ');
         }
-        if (found.size() != 4) {
+        if (found.size() != 5) {
             std::fprintf(stderr, "no native window of the program\n");
             halvaro.kill();
             halvaro.waitForFinished();
@@ -192,6 +195,7 @@ int main(int argc, char** argv) {
         }
         windowLogical = QPoint(found[0].toInt(), found[1].toInt());
         windowSize = QSize(found[2].toInt(), found[3].toInt());
+        appId = found[4];
         window = inShot(QPoint(0, 0), windowLogical);
     }
     const QRect client(window, QSize(int(std::lround(clientSize.width() * scale)),
@@ -230,6 +234,11 @@ int main(int argc, char** argv) {
     if (windowSize != clientSize) {
         std::fprintf(stderr, "the window is %d x %d, not %d x %d\n", windowSize.width(),
                      windowSize.height(), clientSize.width(), clientSize.height());
+        return 1;
+    }
+    if (appId != desktopEntry) {
+        std::fprintf(stderr, "application id %s, not %s\n", appId.constData(),
+                     desktopEntry.constData());
         return 1;
     }
     if (!found) {
