@@ -111,14 +111,11 @@ TForm1::TForm1(const Clock& clock, QWidget* parent) : QWidget(parent), clock_(cl
     resize(632, 453);
     layOutControls();
     armTimer();
-    Form1 = this;
     FormCreate();
 }
 
 TForm1::~TForm1() {
     shading_.reset(); // before the controls go: no run reaches the window after this
-    if (Form1 == this)
-        Form1 = nullptr;
 }
 
 void TForm1::FormCreate() {
@@ -140,7 +137,7 @@ void TForm1::DrawMap() {
 }
 
 void TForm1::StartShading() {
-    if (PopupMenu->actions().at(1)->isChecked() && shading_)
+    if (DayNightOn->isChecked() && shading_)
         shading_->Start();
 }
 
@@ -166,7 +163,7 @@ void TForm1::ShowBeacon() {
 
 void TForm1::Timer1Timer() {
     if (!ToneDone)
-        ToneDone = PlayWave(ToneName);
+        ToneDone = PlayWave(ToneName, SoundOn->isChecked());
     Mark->setVisible(Mark->isHidden());
     if (!Mark->isHidden())
         return;
@@ -177,7 +174,7 @@ void TForm1::Timer1Timer() {
     if (StatusBar->Position() != 0)
         return;
     ShowBeacon();
-    PlayWave(IdentificationName(CurrentBeacon));
+    PlayWave(IdentificationName(CurrentBeacon), SoundOn->isChecked());
     ToneDone = false;
     if (CurrentBeacon == 0)
         StartShading();
@@ -192,7 +189,7 @@ void TForm1::SoundOnClick() {}
 
 // Called after the click has toggled the check mark.
 void TForm1::DayNightOnClick() {
-    if (PopupMenu->actions().at(1)->isChecked()) {
+    if (DayNightOn->isChecked()) {
         StartShading();
         return;
     }

@@ -3,7 +3,6 @@
 // drives them.
 
 #include "platform/clock.h"
-#include "platform/main_form.h"
 #include "ui_unit1.h"
 
 #include <QImage>
@@ -15,14 +14,12 @@ class QMenu;
 class QTimer;
 class ShadeRunner;
 
-class TForm1 : public QWidget, public TMainForm {
+class TForm1 : public QWidget {
     Q_OBJECT
 public:
     // The clock is the machine's unless a test injects one; it must outlive the window.
     explicit TForm1(const Clock& clock = systemClock(), QWidget* parent = nullptr);
     ~TForm1() override;
-
-    QMenu* popupMenu() const override { return PopupMenu; }
 
     // Handlers.
     void FormCreate();
