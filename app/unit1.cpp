@@ -67,6 +67,12 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
     TabControl1->setCurrentIndex(0);
     TabControl1->setExpanding(false);
     TabControl1->setDrawBase(false);
+    // The tab control's face spans its whole width, right of the last tab too: the form's
+    // button shadow shows only where no control covers it.
+    QPalette tabs = TabControl1->palette();
+    tabs.setColor(QPalette::Window, pal.color(QPalette::Button));
+    TabControl1->setPalette(tabs);
+    TabControl1->setAutoFillBackground(true);
     // The tabs stay on one row, so the window is never narrower than the five of them.
     setMinimumWidth(std::max(minimumWidth(), TabControl1->sizeHint().width()));
 
