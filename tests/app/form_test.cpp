@@ -18,6 +18,9 @@ TEST(Form, StartUp) {
     EXPECT_EQ(f.size(), QSize(632, 453));
     EXPECT_EQ(f.Image1->geometry(), QRect(0, 25, 632, 409));
     EXPECT_EQ(f.StatusBar->geometry(), QRect(0, 434, 632, 19));
+    // The bar counts the seconds of a slot, as the form describes it.
+    EXPECT_EQ(f.StatusBar->Min(), 0);
+    EXPECT_EQ(f.StatusBar->Max(), secondsPerSlot - 1);
     ASSERT_EQ(f.TabControl1->count(), 5);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(f.TabControl1->tabText(i).toStdString(), BandLabels[std::size_t(i)]);

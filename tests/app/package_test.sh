@@ -46,7 +46,7 @@ echo "Recommends: $recommends"
 has() { tr ',|' '\n\n' <<<"$1" | sed 's/(.*//; s/ //g' | grep -qx "$2"; }
 # Every library the program links names the package that holds it.
 for lib in $(objdump -p "$work/root/usr/bin/halvaro" | awk '/NEEDED/ {print $2}'); do
-    file=$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64/ {print $NF; exit}')
+    file=$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64/ && !found {print $NF; found = 1}')
     [ -n "$file" ] || fail "$lib not found on this machine"
     pkg=""
     for f in "$file" "$(realpath "$file")" "${file#/usr}" "/usr$file"; do
