@@ -8,6 +8,8 @@
 // and hands it back on the UI thread, where it becomes WorldBitmap and is drawn.
 #include "app/unit1.h"
 
+#include "app/glance.h"
+#include "app/receiver_follow.h"
 #include "beacons/beacons.h"
 #include "beacons/schedule.h"
 #include "beacons/slot_clock.h"
@@ -33,7 +35,8 @@ constexpr int statusBarHeight = 19;
 
 } // namespace
 
-TForm1::TForm1(const Clock& clock, QWidget* parent) : QWidget(parent), clock_(clock) {
+TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clockSync)
+    : QWidget(parent), clock_(clock) {
     ui_.setupUi(this);
     // The system locale is read once at start-up on this platform: its separator is too.
     timeSeparator_ =
@@ -64,6 +67,12 @@ TForm1::TForm1(const Clock& clock, QWidget* parent) : QWidget(parent), clock_(cl
     TabControl1->setCurrentIndex(0);
     TabControl1->setExpanding(false);
     TabControl1->setDrawBase(false);
+    // The tab control's face spans its whole width, right of the last tab too: the form's
+    // button shadow shows only where no control covers it.
+    QPalette tabs = TabControl1->palette();
+    tabs.setColor(QPalette::Window, pal.color(QPalette::Button));
+    TabControl1->setPalette(tabs);
+    TabControl1->setAutoFillBackground(true);
     // The tabs stay on one row, so the window is never narrower than the five of them.
     setMinimumWidth(std::max(minimumWidth(), TabControl1->sizeHint().width()));
 
@@ -105,6 +114,14 @@ TForm1::TForm1(const Clock& clock, QWidget* parent) : QWidget(parent), clock_(cl
             [this](QPoint at) { PopupMenu->popup(Image1->mapToGlobal(at)); });
     connect(SoundOn, &QAction::triggered, this, [this] { SoundOnClick(); });
     connect(DayNightOn, &QAction::triggered, this, [this] { DayNightOnClick(); });
+    // The tooltips; the clock's synchronisation and the receiver are first read after the first
+    // paint.
+    auto* glance = new WindowGlance(*this, clock_, clockSync);
+    auto* receiver = new ReceiverFollow(TabControl1, this);
+    RunAfterFirstPaint(Image1, [glance, receiver] {
+        glance->start();
+        receiver->start();
+    });
 
     shading_ = std::make_unique<ShadeRunner>(clock_, QString::fromLatin1(WorldBitmapFile),
                                              [this](QImage map) { takeShadedMap(std::move(map)); });

@@ -3,6 +3,7 @@
 // drives them.
 
 #include "platform/clock.h"
+#include "platform/clock_sync.h"
 #include "ui_unit1.h"
 
 #include <QImage>
@@ -18,8 +19,10 @@ class ShadeRunner;
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    // The clock is the machine's unless a test injects one; it must outlive the window.
-    explicit TForm1(const Clock& clock = SystemClock(), QWidget* parent = nullptr);
+    // The clock and its synchronisation state are the machine's unless a test injects them; they
+    // must outlive the window.
+    explicit TForm1(const Clock& clock = SystemClock(), QWidget* parent = nullptr,
+                    const ClockSyncReader& clockSync = systemClockSync());
     ~TForm1() override;
 
     // Handlers.

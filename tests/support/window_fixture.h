@@ -26,6 +26,7 @@ struct TestWindowOptions {
     std::int64_t offsetMs = 0; // of the local zone from UTC
     bool shown = true;         // on screen, or only made (the sound tests need no screen)
     bool holdRuns = false;     // shading runs wait at their clock reading (FakeClock::Hold)
+    const ClockSyncReader* clockSync = nullptr; // the machine's when not given
 };
 
 struct TestWindow {
@@ -36,7 +37,8 @@ struct TestWindow {
             clock.Hold();
         SetErrorReportHandler([this](const QString& e) { errors << e; });
         ToneDone = false;
-        form = std::make_unique<TForm1>(clock);
+        form = std::make_unique<TForm1>(clock, nullptr,
+                                        options.clockSync ? *options.clockSync : systemClockSync());
         form->Timer1->stop();
         if (options.shown)
             form->show();
