@@ -116,7 +116,9 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
     connect(DayNightOn, &QAction::triggered, this, [this] { DayNightOnClick(); });
     // The tooltips; the clock's synchronisation and the receiver are first read after the first
     // paint.
-    auto* glance = new WindowGlance(*this, clock_, clockSync);
+    auto* glance =
+        new WindowGlance(this, {TabControl1, Image1, Mark, StatusBar, [] { return CurrentBeacon; }},
+                         clock_, clockSync);
     auto* receiver = new ReceiverFollow(TabControl1, this);
     RunAfterFirstPaint(Image1, [glance, receiver] {
         glance->start();

@@ -41,12 +41,12 @@ void ShadeThread::Execute() {
     shaded_ = std::move(map);
 }
 
-void ShadeThread::ShowShadedMap(const TakeShadedMap& takeShadedMap) {
+void ShadeThread::ShowShadedMap(const TakeShadedMap& take) {
     QImage map;
     {
         const std::lock_guard lock(mutex_);
         map = std::move(shaded_);
     }
     if (!map.isNull())
-        takeShadedMap(std::move(map));
+        take(std::move(map));
 }

@@ -25,9 +25,9 @@ public:
     // that cannot be loaded ends the run quietly, with no result.
     void Execute();
 
-    // On the UI thread, once the run has ended: hands the shaded map to `takeShadedMap`; nothing
+    // On the UI thread, once the run has ended: hands the shaded map to `take`; nothing
     // when the run had no result.
-    void ShowShadedMap(const TakeShadedMap& takeShadedMap);
+    void ShowShadedMap(const TakeShadedMap& take);
 
 protected:
     void run() override { Execute(); }
