@@ -1,6 +1,7 @@
-// A slot start of the real window, heard on the null sink's monitor: the identification of the
-// station the window shows, then the tone cue on a tick 0-500 ms after it.
+// A slot start of the real window, heard on the null sink's monitor, for every station: the
+// identification of the station the window shows, then the tone cue on the first tick after it.
 #include "beacons/beacons.h"
+#include "beacons/schedule.h"
 #include "beacons/slot_clock.h"
 #include "child_process.h"
 #include "morse_reference.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 using namespace std::chrono_literals;
@@ -33,7 +35,7 @@ public:
     Recorder()
         : file_(dir_.filePath("recording.raw").toStdString()),
           parec_({"parec", "-d", qEnvironmentVariable("PULSE_SINK").toStdString() + ".monitor",
-                  "--format=s16le", "--rate=48000", "--channels=1", "--latency-msec=20"},
+                  "--format=s16le", "--rate=48000", "--channels=1", "--latency-msec=250"},
                  file_) {}
     bool started() {
         return parec_.started() &&
@@ -106,11 +108,24 @@ ClipTiming timingOf(std::string_view name) {
     return {1000.0 * double(first) / 7040, 1000.0 * double(count) / 7040};
 }
 
+// The slot start (its tick, on a local clock that is UTC) in the cycle from 12:33:00 UTC at which
+// `station` is on the air on the first band.
+std::int64_t slotStartOf(int station) {
+    const std::int64_t cycle = utcMsOf(2024, 6, 21, 12, 33, 0, tickLateMs);
+    std::int64_t start = cycle;
+    while (BeaconIndexAt(start % msPerDay, 0) != station)
+        start += msPerSlot;
+    return start;
+}
+
+class SoundCue : public testing::TestWithParam<int> {};
+
 } // namespace
 
-TEST(SoundCue, IdentificationThenToneOnTheNextFreeTick) {
-    const std::int64_t slotStart = utcMsOf(2024, 6, 21, 12, 33, 10, tickLateMs);
+TEST_P(SoundCue, IdentificationThenToneOnTheNextFreeTick) {
+    const std::int64_t slotStart = slotStartOf(GetParam());
     SoundWindow window(slotStart - 1000);
+    ASSERT_EQ(window.form->TabControl1->currentIndex(), 0);
     ASSERT_TRUE(ToneDone);
     ASSERT_TRUE(waitUntil([] { return ProgramSoundOutput().Connected(); }, 5s));
     Recorder recorder;
@@ -121,14 +136,17 @@ TEST(SoundCue, IdentificationThenToneOnTheNextFreeTick) {
     window.form->Timer1Timer();
     ASSERT_FALSE(ToneDone);
     const int station = CurrentBeacon;
+    ASSERT_EQ(station, GetParam());
     const QString shown = window.form->StatusBar->Panel(1)->Text();
     auto next = Steady::now();
+    int toneTick = 0;
     while (!ToneDone && window.clock.utcMs() < slotStart + 9000) {
         next += 500ms;
         QTest::qWait(
             int(std::chrono::ceil<std::chrono::milliseconds>(next - Steady::now()).count()));
         window.clock.advance(500);
         window.form->Timer1Timer();
+        ++toneTick;
     }
     ASSERT_TRUE(ToneDone);
     ASSERT_TRUE(waitUntil([] { return !ProgramSoundOutput().Playing(); }, 8s));
@@ -150,6 +168,7 @@ TEST(SoundCue, IdentificationThenToneOnTheNextFreeTick) {
     // The tone cue: four dashes of 818 ms, each quieter than the one before.
     ASSERT_EQ(sounds.size() - i, 4u);
     for (std::size_t d = i; d < sounds.size(); ++d) {
+        SCOPED_TRACE("dash " + std::to_string(d - i + 1));
         EXPECT_NEAR(sounds[d].length(), 818, 10);
         if (d > i) {
             EXPECT_LT(sounds[d].rms, sounds[d - 1].rms);
@@ -163,6 +182,17 @@ TEST(SoundCue, IdentificationThenToneOnTheNextFreeTick) {
     const double identificationEnd = sounds.front().start - clip.before + clip.length;
     const double delay = sounds[i].start - identificationEnd;
     RecordProperty("ToneDelayMs", int(std::lround(delay)));
+    std::printf("%s: identification %.0f ms, tone on tick %d, tone start - identification end "
+                "%.0f ms\n",
+                IdentificationName(station).c_str(), clip.length, toneTick, delay);
     EXPECT_GE(delay, 0);
     EXPECT_LE(delay, 500 + 60);
+    // The first tick at or after the identification's last sample (ticks every 500 ms from the
+    // one that started it), even when that comes only a few milliseconds after it.
+    EXPECT_EQ(toneTick, int(std::ceil(clip.length / 500)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stations, SoundCue, testing::Range(0, BeaconCount),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return IdentificationName(info.param);
+                         });
