@@ -25,6 +25,7 @@ struct SoundOutput::Impl {
     pa_time_event* retry = nullptr;
     pa_stream* stream = nullptr;
     std::span<const std::uint8_t> pending; // the samples the stream writes once it is ready
+    bool pendingIs8Bit = false;            // unsigned 8-bit, written as 16-bit
     pa_usec_t clipUsec = 0;                // the clip's length in stream time
     pa_time_event* endCheck = nullptr;     // when the server's account is next asked for
     // Streams whose clip is over for this output but whose last samples the sink still plays
@@ -82,6 +83,16 @@ const char* errorText(pa_context* context) {
 // How close to the clip's length the sink's read position must be for the clip to count as
 // taken: less than a sample at the clips' 7040 Hz, so that rounding never leaves it waiting.
 constexpr pa_usec_t endTolerance = 100;
+
+// Unsigned 8-bit samples as signed 16-bit ones, exactly. The server is given 16-bit samples only:
+// PipeWire's PulseAudio server pads an 8-bit stream with zero bytes, full negative for that
+// format, and a click is heard as the stream starts and ends.
+std::vector<std::int16_t> widened(std::span<const std::uint8_t> samples) {
+    std::vector<std::int16_t> wide(samples.size());
+    std::transform(samples.begin(), samples.end(), wide.begin(),
+                   [](std::uint8_t v) { return std::int16_t((v - 128) * 256); });
+    return wide;
+}
 
 } // namespace
 
@@ -166,7 +177,12 @@ void SoundOutput::Impl::onStreamState(pa_stream* s, void* self) {
         // account of the stream, first half-way through; the drain confirmation, which comes a
         // sink latency after the last sample was taken, only backs that up.
         const std::span<const std::uint8_t> samples = std::exchange(impl.pending, {});
-        if (pa_stream_write(s, samples.data(), samples.size(), nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        const std::vector<std::int16_t> wide =
+            impl.pendingIs8Bit ? widened(samples) : std::vector<std::int16_t>{};
+        const void* data = impl.pendingIs8Bit ? static_cast<const void*>(wide.data())
+                                              : static_cast<const void*>(samples.data());
+        const std::size_t size = impl.pendingIs8Bit ? wide.size() * 2 : samples.size();
+        if (pa_stream_write(s, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
             impl.endClip("the server took no samples");
             break;
         }
@@ -323,9 +339,8 @@ SoundOutput::PlayResult SoundOutput::Play(std::span<const std::uint8_t> waveImag
         return refuse(Outcome::NotConnected);
     if (impl_->playing)
         return refuse(Outcome::Busy);
-    const pa_sample_spec sampleSpec{
-        wave->format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE,
-        std::uint32_t(wave->format.samplesPerSecond), std::uint8_t(wave->format.channels)};
+    const pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, std::uint32_t(wave->format.samplesPerSecond),
+                                    std::uint8_t(wave->format.channels)};
     if (!pa_sample_spec_valid(&sampleSpec))
         return refuse(Outcome::NotPlayable);
 
@@ -347,7 +362,9 @@ SoundOutput::PlayResult SoundOutput::Play(std::span<const std::uint8_t> waveImag
     impl_->stream = stream;
     impl_->playing = true;
     impl_->pending = wave->samples;
-    impl_->clipUsec = pa_bytes_to_usec(wave->samples.size(), &sampleSpec);
+    impl_->pendingIs8Bit = wave->format.bitsPerSample == 8;
+    impl_->clipUsec =
+        pa_bytes_to_usec(wave->samples.size() * (impl_->pendingIs8Bit ? 2 : 1), &sampleSpec);
     return Outcome::Started;
 }
 

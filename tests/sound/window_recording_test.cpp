@@ -35,7 +35,7 @@ public:
     Recorder()
         : file_(dir_.filePath("recording.raw").toStdString()),
           parec_({"parec", "-d", qEnvironmentVariable("PULSE_SINK").toStdString() + ".monitor",
-                  "--format=s16le", "--rate=48000", "--channels=1", "--latency-msec=250"},
+                  "--format=s16le", "--rate=48000", "--channels=1", "--latency-msec=20"},
                  file_) {}
     bool started() {
         return parec_.started() &&
@@ -153,6 +153,7 @@ TEST_P(SoundCue, IdentificationThenToneOnTheNextFreeTick) {
     QTest::qWait(200);
     const std::vector<Sound> sounds = soundsIn(recorder.stop());
 
+    if (getenv("SNDREC")) for (const Sound& x : sounds) std::printf("sound %.0f-%.0f (%.0f) rms %.0f\n", x.start, x.end, x.length(), x.rms);
     // The identification: Morse elements of 54.5 and 163.6 ms with gaps of the same lengths.
     std::string heard, code;
     std::size_t i = 0;

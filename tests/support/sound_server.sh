@@ -10,7 +10,9 @@
 # DIR/server.pid is the process answering on DIR/native. Each sink is checked to be heard on its
 # monitor before the start counts as done. A cold PulseAudio null sink renders up to 2 s ahead of
 # time, so a reader is kept on each monitor from 2.5 s or more before the start returns (unless
-# --no-readers).
+# --no-readers). The readers ask for 5 ms: PulseAudio starts a new stream at once by rendering
+# again what the sink had already rendered ahead, and a recording of the monitor loses that much
+# of the stream's beginning (with 20 ms, the first 12-18 ms of a tone now and then).
 set -eu
 usage() {
     echo "usage: sound_server.sh start DIR [--pulse | --pipewire] [--no-readers] | stop DIR" >&2
@@ -101,13 +103,15 @@ start_pulse() {
         --load="module-null-sink sink_name=recordsink"
 }
 
-# The graph as a desktop has it, less the sound card: the dummy driver paces it in real time;
-# no real-time scheduling, like the PulseAudio server above.
+# The graph as a desktop has it, less the sound card: the dummy driver paces it in real time, and
+# its data thread gets real-time priority as on a desktop (without it, a busy machine makes it
+# drop whole quanta, where the PulseAudio server, rendering further ahead, keeps up).
 pipewire_conf() {
     cat <<CONF
 context.properties = { core.daemon = true  core.name = pipewire-0  link.max-buffers = 16 }
 context.spa-libs = { audio.convert.* = audioconvert/libspa-audioconvert  support.* = support/libspa-support }
 context.modules = [
+    { name = libpipewire-module-rt  args = { nice.level = -11 }  flags = [ ifexists nofail ] }
     { name = libpipewire-module-protocol-native }
     { name = libpipewire-module-profiler }
     { name = libpipewire-module-metadata }
@@ -132,6 +136,7 @@ pipewire_pulse_conf() {
     cat <<CONF
 context.spa-libs = { audio.convert.* = audioconvert/libspa-audioconvert  support.* = support/libspa-support }
 context.modules = [
+    { name = libpipewire-module-rt  args = { nice.level = -11 }  flags = [ ifexists nofail ] }
     { name = libpipewire-module-protocol-native }
     { name = libpipewire-module-client-node }
     { name = libpipewire-module-adapter }
@@ -186,7 +191,7 @@ start)
     wait_for sinks_up || fail "the $kind server has no null sinks"
     if [ $readers = yes ]; then
         for sink in nullsink recordsink; do
-            spawn "reader-$sink" parec -d "$sink.monitor" --latency-msec=20
+            spawn "reader-$sink" parec -d "$sink.monitor" --latency-msec=5
         done
     fi
     heard_on nullsink &
