@@ -1,6 +1,6 @@
 #pragma once
 // "halvaro.sound": why a clip was refused or a stream ended early. Off by default; on with
-// QT_LOGGING_RULES="halvaro.sound.debug=true".
+// QT_LOGGING_RULES="halvaro.sound=true".
 
 #include <QLoggingCategory>
 

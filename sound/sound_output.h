@@ -49,8 +49,10 @@ public:
     PlayResult Play(std::span<const std::uint8_t> waveImage);
 
     bool Connected() const;
-    // From an accepted Play until the server has played the clip's last sample (judged from the
-    // stream's own timing, within a few milliseconds), or the stream or the connection failed.
+    // From an accepted Play until the clip's last sample is played out, or the stream or the
+    // connection failed. Judged from the server's reports on the stream, within a few
+    // milliseconds: played out is when the sink has taken the last sample and only its latency,
+    // which a clip started next passes through too, is left.
     bool Playing() const;
 
 private:

@@ -118,6 +118,10 @@ std::int64_t slotStartOf(int station) {
     return start;
 }
 
+// How much later one clip may start to be heard after its Play than another: the server's own
+// latency, a few milliseconds.
+constexpr double startLatencySpread = 10;
+
 class SoundCue : public testing::TestWithParam<int> {};
 
 } // namespace
@@ -153,7 +157,6 @@ TEST_P(SoundCue, IdentificationThenToneOnTheNextFreeTick) {
     QTest::qWait(200);
     const std::vector<Sound> sounds = soundsIn(recorder.stop());
 
-    if (getenv("SNDREC")) for (const Sound& x : sounds) std::printf("sound %.0f-%.0f (%.0f) rms %.0f\n", x.start, x.end, x.length(), x.rms);
     // The identification: Morse elements of 54.5 and 163.6 ms with gaps of the same lengths.
     std::string heard, code;
     std::size_t i = 0;
@@ -188,9 +191,10 @@ TEST_P(SoundCue, IdentificationThenToneOnTheNextFreeTick) {
                 IdentificationName(station).c_str(), clip.length, toneTick, delay);
     EXPECT_GE(delay, 0);
     EXPECT_LE(delay, 500 + 60);
-    // The first tick at or after the identification's last sample (ticks every 500 ms from the
-    // one that started it), even when that comes only a few milliseconds after it.
-    EXPECT_EQ(toneTick, int(std::ceil(clip.length / 500)));
+    // The tone on the first tick after the identification has been heard to its end, even when
+    // that comes only a few milliseconds after it (W12, W9, W13): less than a tick's 500 ms later,
+    // give or take the difference between the two clips' start latencies.
+    EXPECT_LT(delay, 500 + startLatencySpread);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stations, SoundCue, testing::Range(0, BeaconCount),
