@@ -3,14 +3,13 @@
 #include "sound/clip_store.h"
 #include "sound/play_wave.h"
 #include "sound/sound_output.h"
-#include "sound_window.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 
 TEST(PlayWave, NoServerFalseAtOnce) {
-    SoundWindow window;
     ProgramSoundOutput(); // made at start-up, as the program does
     const auto end = std::chrono::steady_clock::now() + 2500ms; // past one attempt to reconnect
     do {
