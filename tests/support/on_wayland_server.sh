@@ -49,8 +49,8 @@ chmod 644 "$work/config"
 sway_pid=$!
 export SWAYSOCK="" WAYLAND_DISPLAY=""
 for _ in $(seq 100); do
-    SWAYSOCK=$(find "$work/run" -name 'sway-ipc.*.sock' 2>/dev/null | head -n1)
-    WAYLAND_DISPLAY=$(find "$work/run" -name 'wayland-*' ! -name '*.lock' 2>/dev/null | head -n1)
+    SWAYSOCK=$(find "$work/run" -name 'sway-ipc.*.sock' -print -quit 2>/dev/null)
+    WAYLAND_DISPLAY=$(find "$work/run" -name 'wayland-*' ! -name '*.lock' -print -quit 2>/dev/null)
     [ -n "$SWAYSOCK" ] && [ -n "$WAYLAND_DISPLAY" ] && swaymsg -t get_outputs >/dev/null 2>&1 && break
     sleep 0.1
 done
