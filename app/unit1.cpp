@@ -57,9 +57,9 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
     setPalette(pal);
     setAutoFillBackground(true);
 
-    Mark->SetTransparent(true);
-    Mark->SetAutoSize(true);
-    Mark->SetPicture(QImage(QStringLiteral(":/mark.xpm")));
+    Mark->setTransparent(true);
+    Mark->setAutoSize(true);
+    Mark->setPicture(QImage(QStringLiteral(":/mark.xpm")));
     Mark->setAttribute(Qt::WA_TransparentForMouseEvents); // right-clicks reach the map beneath
 
     for (std::string_view label : BandLabels)
@@ -124,7 +124,7 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
     });
 
     shading_ = std::make_unique<ShadeRunner>(clock_, QString::fromLatin1(WorldBitmapFile),
-                                             [this](QImage map) { showShadedMap(std::move(map)); });
+                                             [this](QImage map) { takeShadedMap(std::move(map)); });
 
     resize(632, 453);
     layOutControls();
@@ -230,7 +230,7 @@ void TForm1::DayNightOnClick() {
     DrawMap();
 }
 
-void TForm1::showShadedMap(QImage map) {
+void TForm1::takeShadedMap(QImage map) {
     WorldBitmap = std::move(map);
     DrawMap();
 }

@@ -57,7 +57,8 @@ protected:
 private:
     void layOutControls();
     void armTimer();
-    void showShadedMap(QImage map);
+    // A shaded map from a run becomes WorldBitmap and is drawn.
+    void takeShadedMap(QImage map);
 
     // Ticks take turns: one shows the marker; the next hides it and does the once-a-second work
     // (clock caption, slot bar, and at a slot start the new station).

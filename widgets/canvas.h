@@ -46,7 +46,7 @@ public:
     TFont Font;
     TTextReference TextReference = trTopLeft;
 
-    void SetPalette(const QPalette& palette) { palette_ = palette; }
+    void setPalette(const QPalette& palette) { palette_ = palette; }
     TColor Resolve(TColor color) const { return ColorToRGB(color, palette_); }
 
     // Holds the painter open and gathers what is drawn until the outermost Unlock. Locks nest

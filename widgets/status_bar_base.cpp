@@ -45,7 +45,7 @@ void TStatusPanel::setStyle(TStatusPanelStyle style) {
 TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent); // every pixel comes from the image
     canvas_.Font.Face = font();
-    canvas_.SetPalette(palette());
+    canvas_.setPalette(palette());
     // Drawing outside a paint goes to the screen by itself; a paint shows the image anyway.
     canvas_.OnChange = [this](const QRect& changed) {
         if (!painting_)
@@ -120,7 +120,7 @@ void TStatusBar::changeEvent(QEvent* event) {
         Invalidate();
         break;
     case QEvent::PaletteChange:
-        canvas_.SetPalette(palette());
+        canvas_.setPalette(palette());
         Invalidate();
         break;
     case QEvent::StyleChange:

@@ -11,7 +11,7 @@
 
 TEST(Form, StartUp) {
     MapFolder folder(90, 45);
-    Window w(at(12, 34, 56, 500));
+    TestWindow w(at(12, 34, 56, 500));
     TForm1& f = *w.form;
     EXPECT_TRUE(w.errors.isEmpty());
     EXPECT_EQ(f.windowTitle(), QStringLiteral("Halvaro V" HALVARO_VERSION " by Quillet"));
@@ -45,7 +45,7 @@ TEST(Form, StartUp) {
 
 TEST(Form, MarkerPicture) {
     MapFolder folder;
-    Window w(at(1, 0, 0));
+    TestWindow w(at(1, 0, 0));
     const QImage mark = w.form->Mark->Picture();
     ASSERT_EQ(mark.size(), QSize(10, 10));
     const int yellowColumns[10][2] = {{4, 5}, {2, 7}, {1, 8}, {1, 8}, {0, 9},
@@ -65,7 +65,7 @@ TEST(Form, TickCycle) {
     MapFolder folder;
     // Local time runs two hours ahead of UTC: the caption shows UTC, the schedule local time.
     const std::int64_t twoHours = 2 * 3'600'000;
-    Window w(at(9, 5, 5, 4), twoHours);
+    TestWindow w(at(9, 5, 5, 4), {.offsetMs = twoHours});
     TForm1& f = *w.form;
     ASSERT_TRUE(ToneDone);
     const int before = CurrentBeacon;
@@ -102,7 +102,7 @@ TEST(Form, TickCycle) {
 
 TEST(Form, BandChangeAndResizeMoveTheMarkerAndPlayNothing) {
     MapFolder folder;
-    Window w(at(0, 0, 35));
+    TestWindow w(at(0, 0, 35));
     TForm1& f = *w.form;
     ASSERT_TRUE(ToneDone);
     f.TabControl1->setCurrentIndex(4);
@@ -121,7 +121,7 @@ TEST(Form, BandChangeAndResizeMoveTheMarkerAndPlayNothing) {
 
 TEST(Form, SwitchesToggleTheirCheckMarks) {
     MapFolder folder(90, 45, QColor(10, 20, 30));
-    Window w(at(3, 0, 1));
+    TestWindow w(at(3, 0, 1));
     TForm1& f = *w.form;
     for (QAction* item : {f.SoundOn, f.DayNightOn}) {
         item->trigger();
@@ -155,7 +155,7 @@ TEST(Form, UnreadableMap) {
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(c.content);
         }
-        Window w(at(0, 0, 5));
+        TestWindow w(at(0, 0, 5));
         ASSERT_EQ(w.errors.size(), 1);
         EXPECT_TRUE(w.errors[0].startsWith(QLatin1String(c.error))) << w.errors[0].toStdString();
         EXPECT_TRUE(w.errors[0].contains(QLatin1String("world.bmp")));
@@ -178,19 +178,20 @@ TEST(Form, UnreadableMap) {
 // half-second boundary, the one that hides the marker falling on a whole second.
 TEST(Form, TimerArmedForTheNextBoundary) {
     MapFolder folder;
-    Window w(at(5, 0, 0, 700)); // the fake clock stands still
+    TestWindow w(at(5, 0, 0, 700)); // the fake clock stands still
     ASSERT_TRUE(w.form->Mark->isVisible());
     w.form->Timer1->start(0);
-    QTest::qWait(20);
-    ASSERT_FALSE(w.form->Mark->isVisible()); // the tick ran and hid the marker
-    // Next: the showing tick at 5:00:00.504 of the next second, 804 ms on.
-    EXPECT_NEAR(w.form->Timer1->remainingTime(), 804, 30);
+    // The tick ran and hid the marker (the wait is only for the event loop to deliver it).
+    ASSERT_TRUE(WaitFor([&] { return !w.form->Mark->isVisible(); }));
+    // Next: the showing tick at 5:00:01.504, 804 ms on by the window's clock.
+    EXPECT_TRUE(w.form->Timer1->isActive());
+    EXPECT_EQ(w.form->Timer1->interval(), 804);
 }
 
 // At the smallest size the window allows, every band's tab is still whole and readable.
 TEST(Form, AllTabsReadableAtTheMinimumWidth) {
     MapFolder folder;
-    Window w(at(1, 0, 0));
+    TestWindow w(at(1, 0, 0));
     TForm1& f = *w.form;
     f.resize(f.minimumSize());
     ASSERT_EQ(f.TabControl1->width(), f.minimumWidth());
@@ -207,7 +208,7 @@ TEST(Form, AllTabsReadableAtTheMinimumWidth) {
 // form's button shadow shows only where no control covers it.
 TEST(Form, TabControlFaceSpansItsWidth) {
     MapFolder folder;
-    Window w(at(1, 0, 0));
+    TestWindow w(at(1, 0, 0));
     TForm1& f = *w.form;
     const QColor face = f.palette().color(QPalette::Button);
     ASSERT_NE(face, f.palette().color(QPalette::Window));
@@ -222,39 +223,20 @@ TEST(Form, TabControlFaceSpansItsWidth) {
 // Malformed and unusual map files at start-up and when day/night goes off: each is refused with a
 // clear message, or converted, shown and shaded; the window goes on either way.
 TEST(Form, MalformedAndUnusualMapFiles) {
-    const QByteArray whole = bmpBytes(40, 20, 24);
-    const struct {
-        const char* name;
-        QByteArray bytes; // empty with no size: no file at all
-        QSize size;       // empty: refused
-    } cases[] = {
-        {"missing", {}, {}},
-        {"empty", QByteArray(""), {}},
-        {"header cut short", whole.left(30), {}},
-        {"pixels cut short", whole.left(whole.size() / 2), {}},
-        {"header claiming 60000 x 60000", bmpBytes(60000, 60000, 24, 0x80, 4096), {}},
-        {"1 x 1", bmpBytes(1, 1, 24), {1, 1}},
-        {"8-bit palette", bmpBytes(30, 10, 8), {30, 10}},
-        {"32-bit", bmpBytes(30, 10, 32), {30, 10}},
-        {"16-bit", bmpBytes(30, 10, 16), {30, 10}},
-        {"1800 x 900", bmpBytes(1800, 900, 24), {1800, 900}},
-        {"not a BMP", QByteArray("GIF89a") + QByteArray(64, '\0'), {}},
-    };
-    for (const auto& c : cases) {
+    for (const MapFileCase& c : MapFileCases()) {
         SCOPED_TRACE(c.name);
         MapFolder folder(0, 0);
-        if (std::string_view(c.name) != "missing") {
+        if (c.bytes) {
             QFile file(folder.path());
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(c.bytes);
+            file.write(*c.bytes);
         }
         // Midwinter night at the top-left corner, where even the smallest map lies.
         const std::int64_t winter = utcMsOf(2024, 12, 21, 0, 2, 59, 4);
-        Window w(winter); // the next slot start begins a cycle on band 0
+        TestWindow w(winter); // the next slot start begins a cycle on band 0
         if (c.size.isEmpty()) {
             ASSERT_EQ(w.errors.size(), 1);
-            EXPECT_TRUE(w.errors[0].startsWith(QLatin1String("Cannot open file")) ||
-                        w.errors[0].startsWith(QLatin1String("Bitmap image is not valid")))
+            EXPECT_TRUE(w.errors[0].startsWith(QLatin1String(c.refusal())))
                 << w.errors[0].toStdString();
             EXPECT_TRUE(WorldBitmap.isNull());
         } else {
@@ -265,9 +247,7 @@ TEST(Form, MalformedAndUnusualMapFiles) {
                 return WorldBitmap.format() == QImage::Format_BGR888 &&
                        WorldBitmap.size() == c.size && WorldBitmap.pixel(0, 0) != plain.pixel(0, 0);
             };
-            for (int waited = 0; !shaded() && waited < 10'000; waited += 10)
-                QTest::qWait(10);
-            EXPECT_TRUE(shaded());
+            EXPECT_TRUE(WaitFor(shaded));
         }
         w.tickAt(winter + 1000);
         EXPECT_EQ(w.panel(1), QStringLiteral("4U1UN"));

@@ -50,7 +50,7 @@ void keepClockLog(QtMsgType, const QMessageLogContext& context, const QString& m
 // Each tab names the station on its band at the moment it is asked, ticks or no ticks.
 TEST(WindowGlance, BandTabsNameTheStationNow) {
     MapFolder folder;
-    Window w(at(12, 34, 56));
+    TestWindow w(at(12, 34, 56));
     TForm1& f = *w.form;
     const struct {
         std::int64_t at;
@@ -81,7 +81,7 @@ TEST(WindowGlance, BandTabsNameTheStationNow) {
 
 TEST(WindowGlance, MarkerTellsItsStationAndTimeLeft) {
     MapFolder folder;
-    Window w(at(12, 34, 56));
+    TestWindow w(at(12, 34, 56));
     TForm1& f = *w.form;
     ASSERT_EQ(CurrentBeacon, 11);
     EXPECT_EQ(toolTipAt(f.Image1, markCentreOnMap(f)),
@@ -97,7 +97,7 @@ TEST(WindowGlance, MarkerTellsItsStationAndTimeLeft) {
 TEST(WindowGlance, UtcPanelTellsHowFarTheClockIsTrusted) {
     MapFolder folder;
     FixedClockSync sync;
-    Window w(at(12, 34, 56), 0, sync);
+    TestWindow w(at(12, 34, 56), {.clockSync = &sync});
     TForm1& f = *w.form;
     const QPoint utcPanel = ToQRect(f.StatusBar->PanelRectOf(0)).center();
     EXPECT_EQ(toolTipAt(f.StatusBar, utcPanel), QString()); // not read before the first tick
@@ -148,7 +148,7 @@ TEST(WindowGlance, UtcPanelTellsHowFarTheClockIsTrusted) {
 TEST(WindowGlance, ClockSyncReadAfterTheFirstPaint) {
     MapFolder folder;
     FixedClockSync sync;
-    Window w(at(12, 34, 56), 0, sync);
+    TestWindow w(at(12, 34, 56), {.clockSync = &sync});
     EXPECT_EQ(sync.reads, 0);
     bool painted = false;
     RunAfterFirstPaint(w.form->Image1, [&] { painted = sync.reads == 0; });

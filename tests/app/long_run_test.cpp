@@ -43,7 +43,7 @@ TEST(LongRun, ClockSteps) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MapFolder folder;
-        Window w(c.start, c.offset);
+        TestWindow w(c.start, {.offsetMs = c.offset});
         for (int i = 0; i < 6; ++i)
             w.tickOnTime();
         w.clock.advance(c.step);
@@ -74,7 +74,8 @@ TEST(LongRun, ClockSteps) {
 TEST(LongRun, WholeDay) {
     MapFolder folder;
     const std::int64_t offset = 2 * hour;
-    Window w(at(22, 0, 0) - offset - 1000, offset); // a second before local midnight
+    TestWindow w(at(22, 0, 0) - offset - 1000,
+                 {.offsetMs = offset}); // a second before local midnight
     w.form->TabControl1->setCurrentIndex(3);
     std::set<std::int64_t> served;
     long rssAtStart = 0;

@@ -1,7 +1,7 @@
 #include "fake_clock.h"
 #include "platform/clock.h"
 
-#include <ctime>
+#include <QDateTime>
 #include <gtest/gtest.h>
 
 TEST(Clock, DateTimeValues) {
@@ -21,13 +21,16 @@ TEST(Clock, DateTimeValues) {
     EXPECT_EQ(utcMsOfDay({utcMsOf(2024, 6, 21, 23, 59, 59, 999), 0}), 86'399'999);
 }
 
+// The machine's clock against Qt's own reading and time-zone conversion: the same instant within
+// the few milliseconds between the two readings, and the same local time of day.
 TEST(Clock, SystemClockAgreesWithTheLocalZone) {
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
     const ClockReading r = systemClock().now();
-    const time_t secs = time_t(r.utcMs / 1000);
-    tm local{};
-    localtime_r(&secs, &local);
-    EXPECT_EQ(r.localMsOfDay,
-              (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 1000LL + r.utcMs % 1000);
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    EXPECT_GE(r.utcMs, before);
+    EXPECT_LE(r.utcMs, after);
+    const QTime local = QDateTime::fromMSecsSinceEpoch(r.utcMs, Qt::LocalTime).time();
+    EXPECT_EQ(r.localMsOfDay, local.msecsSinceStartOfDay());
     EXPECT_GE(r.localMsOfDay, 0);
     EXPECT_LT(r.localMsOfDay, msPerDay);
 }

@@ -1,10 +1,13 @@
-#include "gate_clock.h"
+#include "fake_clock.h"
 #include "platform/error_report.h"
 #include "shading/shade_runner.h"
+#include "shading/shading_log.h"
 #include "shading_fixture.h"
 
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -16,13 +19,14 @@ struct Runs : ::testing::Test {
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("world.bmp"));
     QImage plain = WriteMapFile(path, 7);
-    GateClock clock{solstice};
+    FakeClock clock{solstice};
     std::vector<QImage> shown;
     std::unique_ptr<ShadeRunner> runner =
         std::make_unique<ShadeRunner>(clock, path, [this](QImage map) { shown.push_back(map); });
     QStringList errors;
 
     void SetUp() override {
+        clock.hold(); // each run waits at its reading until the test lets it through
         ASSERT_FALSE(plain.isNull());
         SetErrorReportHandler([this](const QString& text) { errors << text; });
     }
@@ -102,7 +106,7 @@ TEST_F(Runs, OffAndOnAgainDuringARun) {
     clock.allow(1);
     ASSERT_TRUE(waitAsked(2));
     EXPECT_TRUE(shown.empty());
-    clock.time().set(utcMsOf(2024, 6, 21, 18));
+    clock.set(utcMsOf(2024, 6, 21, 18));
     clock.open();
     ASSERT_TRUE(waitIdle());
     ASSERT_EQ(shown.size(), 1u);
@@ -182,4 +186,34 @@ TEST_F(Runs, DestroyedDuringARun) {
         runner = std::make_unique<ShadeRunner>(clock, path,
                                                [this](QImage map) { shown.push_back(map); });
     }
+}
+
+namespace {
+std::mutex loggedMutex;
+QStringList logged;
+void keepMessage(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    const std::lock_guard lock(loggedMutex);
+    logged << QString::fromLatin1(context.category) + QLatin1Char(' ') + message;
+}
+} // namespace
+
+// Silent to the user, not to the developer: with the categories on, a run that ends without a map
+// says why, and so does the map loader. Off by default.
+TEST_F(Runs, WhyARunEndedEarlyIsLogged) {
+    EXPECT_FALSE(lcShading().isDebugEnabled());
+    clock.open();
+    QFile::remove(path);
+    QLoggingCategory::setFilterRules(QStringLiteral("halvaro.*.debug=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    runner->Start();
+    const bool idle = waitIdle();
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules({});
+    ASSERT_TRUE(idle);
+    EXPECT_TRUE(shown.empty());
+    const std::lock_guard lock(loggedMutex);
+    ASSERT_EQ(logged.size(), 2) << logged.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(logged[0].startsWith(QLatin1String("halvaro.map cannot open")));
+    EXPECT_TRUE(logged[1].startsWith(QLatin1String("halvaro.shading run ended without a map")));
+    EXPECT_TRUE(logged[1].contains(QLatin1String("world.bmp")));
 }

@@ -1,14 +1,13 @@
 // PlayWave with no sound server to be found: false at once, every time, while the output keeps
 // trying to connect in the background.
 #include "sound/play_wave.h"
-#include "sound_window.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 
 TEST(PlayWave, NoServerFalseAtOnce) {
-    SoundWindow window;
     ProgramSoundOutput(); // made at start-up, as the program does
     const auto end = std::chrono::steady_clock::now() + 2500ms; // past one attempt to reconnect
     do {

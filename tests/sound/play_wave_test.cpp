@@ -1,10 +1,11 @@
 // PlayWave and the sound output against a real PulseAudio server (see pulse_server.sh).
 #include "beacons/slot_clock.h"
 #include "child_process.h"
+#include "map_fixture.h"
 #include "sound/clip_store.h"
 #include "sound/play_wave.h"
 #include "sound/sound_output.h"
-#include "sound_window.h"
+#include "window_fixture.h"
 
 #include <QAction>
 #include <QFile>
@@ -42,7 +43,7 @@ private:
 // Connected, and done with whatever an earlier case in this process left playing.
 bool outputIdle() {
     SoundOutput& output = ProgramSoundOutput();
-    return waitUntil([&] { return output.Connected() && !output.Playing(); }, 10s);
+    return WaitFor([&] { return output.Connected() && !output.Playing(); }, 10s);
 }
 
 } // namespace
@@ -60,7 +61,7 @@ TEST(PlayWave, OneClipAtATimeUpToItsLastSample) {
         EXPECT_FALSE(PlayWave("t", true));
         QTest::qWait(250);
     }
-    ASSERT_TRUE(waitUntil([] { return !ProgramSoundOutput().Playing(); }, 5s));
+    ASSERT_TRUE(WaitFor([] { return !ProgramSoundOutput().Playing(); }, 5s));
     const auto refused = Steady::now() - started;
     EXPECT_GE(refused, w2Length - 50ms);
     EXPECT_LE(refused, w2Length + 1500ms);
@@ -85,7 +86,9 @@ TEST(PlayWave, NothingPlaysWithSoundOffOrAnUnknownName) {
 // and the ticks after it play nothing, and the tone stays owed; switched on again, it plays.
 TEST(PlayWave, WindowWithSoundOffPlaysNothing) {
     const std::int64_t slotStart = utcMsOf(2024, 6, 21, 12, 33, 10, tickLateMs);
-    SoundWindow window(slotStart - 1000);
+    MapFolder folder(0, 0); // no map: no drawing and no shading run
+    TestWindow window(slotStart - 1000, {.shown = false});
+    ToneDone = true; // as after a start with a map: no tone owed before the first slot
     ASSERT_TRUE(outputIdle());
 
     window.form->SoundOn->trigger();
@@ -109,15 +112,15 @@ TEST(PlayWave, WindowWithSoundOffPlaysNothing) {
 TEST(SoundOutput, ServerKilledMidClipThenBack) {
     PrivateServer server;
     SoundOutput output({server.address(), SoundOutput::DefaultRetryInterval});
-    ASSERT_TRUE(waitUntil([&] { return output.Connected(); }, 5s));
+    ASSERT_TRUE(WaitFor([&] { return output.Connected(); }, 5s));
     ASSERT_TRUE(output.Play(FindClip("t")));
     QTest::qWait(500);
     ASSERT_TRUE(output.Playing());
 
     server.kill();
-    EXPECT_TRUE(waitUntil([&] { return !output.Playing() && !output.Connected(); }, 3s));
+    EXPECT_TRUE(WaitFor([&] { return !output.Playing() && !output.Connected(); }, 3s));
     EXPECT_FALSE(output.Play(FindClip("t")));
 
     server.start();
-    EXPECT_TRUE(waitUntil([&] { return output.Play(FindClip("t")); }, 15s));
+    EXPECT_TRUE(WaitFor([&] { return output.Play(FindClip("t")); }, 15s));
 }
