@@ -166,7 +166,7 @@ void TForm1::FormResize() {
 }
 
 void TForm1::ShowBeacon() {
-    ShowBeacon(clock_.now());
+    ShowBeacon(clock_.Now());
 }
 
 void TForm1::ShowBeacon(const ClockReading& now) {
@@ -191,9 +191,9 @@ void TForm1::Timer1Timer() {
     Mark->setVisible(phase == TickPhase::ShowMark);
     if (phase == TickPhase::ShowMark)
         return;
-    const ClockReading now = clock_.now();
+    const ClockReading now = clock_.Now();
     StatusBar->setCaption(
-        QString::fromStdString(FormatUtcCaption(utcMsOfDay(now), timeSeparator_)));
+        QString::fromStdString(FormatUtcCaption(UtcMsOfDay(now), timeSeparator_)));
     const int second = SecondInSlot(now.localMsOfDay);
     StatusBar->setPosition(second);
     if (second != 0)
@@ -237,7 +237,7 @@ void TForm1::takeShadedMap(QImage map) {
 
 // A reading of its own, taken after the tick's work, so that the work does not delay the next tick.
 void TForm1::armTimer() {
-    Timer1->start(MsUntilNextTick(clock_.now().localMsOfDay, nextTick_ == TickPhase::HideMark));
+    Timer1->start(MsUntilNextTick(clock_.Now().localMsOfDay, nextTick_ == TickPhase::HideMark));
 }
 
 void TForm1::layOutControls() {

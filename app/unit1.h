@@ -21,7 +21,7 @@ class TForm1 : public QWidget {
 public:
     // The clock and its synchronisation state are the machine's unless a test injects them; they
     // must outlive the window.
-    explicit TForm1(const Clock& clock = systemClock(), QWidget* parent = nullptr,
+    explicit TForm1(const Clock& clock = SystemClock(), QWidget* parent = nullptr,
                     const ClockSyncReader& clockSync = systemClockSync());
     ~TForm1() override;
 

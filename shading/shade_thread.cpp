@@ -24,7 +24,7 @@ ShadeThread::~ShadeThread() {
 void ShadeThread::Execute() {
     QImage map;
     try {
-        const ClockReading now = clock_.now();
+        const ClockReading now = clock_.Now();
         const SunPosition sun = ComputeSunPosition(UtcNow(now), UtcTimeOfDay(now));
 
         QString error;

@@ -208,9 +208,9 @@ int main(int argc, char** argv) {
         QThread::msleep(100);
         shot = grab();
         // The station of this slot or of the one just ended, if the slot changed meanwhile.
-        const std::int64_t now = systemClock().now().localMsOfDay;
+        const std::int64_t now = SystemClock().Now().localMsOfDay;
         for (std::int64_t t : {now, now - 1000}) {
-            const QPoint at = markerAt(window, BeaconIndexAt(t < 0 ? t + msPerDay : t, 0));
+            const QPoint at = markerAt(window, BeaconIndexAt(t < 0 ? t + MsPerDay : t, 0));
             if (yellowIn(shot, at) >= 60 * scale * scale) {
                 found = true;
                 marker = QPoint(int(std::lround((at.x() - window.x()) / scale)),

@@ -22,12 +22,12 @@ TEST(Schedule, StationOnTheAir) {
         int band, index;
         std::string_view call;
     } cases[] = {
-        {msOfDay(0, 0, 0), 0, 0, "4U1UN"},       {msOfDay(0, 0, 9, 999), 0, 0, "4U1UN"},
-        {msOfDay(0, 0, 10), 0, 1, "VE8AT"},      {msOfDay(0, 0, 10), 1, 0, "4U1UN"},
-        {msOfDay(0, 2, 59, 999), 0, 17, "YV5B"}, {msOfDay(0, 3, 0), 0, 0, "4U1UN"},
-        {msOfDay(12, 34, 56), 0, 11, "5Z4B"},    {msOfDay(12, 34, 56), 2, 9, "4S7B"},
-        {msOfDay(23, 59, 55), 0, 17, "YV5B"},    {msOfDay(0, 0, 5), 1, 17, "YV5B"},
-        {msOfDay(0, 0, 5), 4, 14, "CS3B"},       {msOfDay(0, 0, 35), 4, 17, "YV5B"},
+        {MsOfDay(0, 0, 0), 0, 0, "4U1UN"},       {MsOfDay(0, 0, 9, 999), 0, 0, "4U1UN"},
+        {MsOfDay(0, 0, 10), 0, 1, "VE8AT"},      {MsOfDay(0, 0, 10), 1, 0, "4U1UN"},
+        {MsOfDay(0, 2, 59, 999), 0, 17, "YV5B"}, {MsOfDay(0, 3, 0), 0, 0, "4U1UN"},
+        {MsOfDay(12, 34, 56), 0, 11, "5Z4B"},    {MsOfDay(12, 34, 56), 2, 9, "4S7B"},
+        {MsOfDay(23, 59, 55), 0, 17, "YV5B"},    {MsOfDay(0, 0, 5), 1, 17, "YV5B"},
+        {MsOfDay(0, 0, 5), 4, 14, "CS3B"},       {MsOfDay(0, 0, 35), 4, 17, "YV5B"},
     };
     for (const auto& c : cases) {
         const int index = BeaconIndexAt(c.localMs, c.band);
@@ -42,7 +42,7 @@ TEST(Schedule, EverySlotBoundaryOfADay) {
     int fractionRuleLate = 0;
     for (int band = 0; band < BandCount; ++band)
         for (std::int64_t slot = 0; slot < 8640; ++slot) {
-            const std::int64_t boundary = slot * msPerSlot;
+            const std::int64_t boundary = slot * MsPerSlot;
             const int expected = int(((slot - band) % 18 + 18) % 18);
             ASSERT_EQ(BeaconIndexAt(boundary, band), expected) << slot << " band " << band;
             ASSERT_EQ(BeaconIndexAt(boundary + 1, band), expected);

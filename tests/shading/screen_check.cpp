@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     if (plain.isNull())
         return 2;
 
-    TestWindow w(utcMsOf(2024, 6, 21, 12, 0, 5), {.shown = false});
+    TestWindow w(UtcMsOf(2024, 6, 21, 12, 0, 5), {.shown = false});
     const QImage expected = ShadedByRule(plain, w.clock).convertToFormat(QImage::Format_RGB32);
     TForm1& form = *w.form;
     form.Mark->hide(); // the marker would cover a few pixels of the map

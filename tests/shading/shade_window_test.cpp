@@ -11,7 +11,7 @@
 namespace {
 
 // 2024-06-21 12:00:05 UTC, local time the same: band 0 is in the slot of row 1 (index 0).
-constexpr std::int64_t startUp = utcMsOf(2024, 6, 21, 12, 0, 5);
+constexpr std::int64_t startUp = UtcMsOf(2024, 6, 21, 12, 0, 5);
 
 // The real window (window_fixture.h) in a working directory holding its world.bmp. Its clock
 // holds each run at its reading until the test lets it through.
@@ -55,24 +55,24 @@ struct Window : ::testing::Test {
         return WaitFor([&] { return shows(map); });
     }
     bool waitAsked(int readings) {
-        return WaitFor([&] { return clock().asked() >= readings; });
+        return WaitFor([&] { return clock().Asked() >= readings; });
     }
     // Lets the run held at the clock go on, and waits for its map.
     bool runShows(const QImage& plainMap) {
-        clock().allow(1);
+        clock().Allow(1);
         return waitShows(ShadedByRule(plainMap, clock()));
     }
     // True when no run is under way or waiting. Switching off and on asks for one run: served
     // at once it delivers after its reading; behind another run, that one's result is dropped
     // and the new run waits at a second reading, having delivered nothing.
     bool noRunUnderWay() {
-        const int asked = clock().asked();
+        const int asked = clock().Asked();
         form().DayNightOn->trigger();
         form().DayNightOn->trigger();
         const qint64 before = WorldBitmap.cacheKey();
-        clock().allow(1);
-        WaitFor([&] { return WorldBitmap.cacheKey() != before || clock().asked() > asked + 1; });
-        return WorldBitmap.cacheKey() != before && clock().asked() == asked + 1 && WaitNoRun();
+        clock().Allow(1);
+        WaitFor([&] { return WorldBitmap.cacheKey() != before || clock().Asked() > asked + 1; });
+        return WorldBitmap.cacheKey() != before && clock().Asked() == asked + 1 && WaitNoRun();
     }
 };
 
@@ -86,7 +86,7 @@ TEST_F(Window, StartUpRun) {
     EXPECT_TRUE(form().DayNightOn->isChecked());
     ASSERT_TRUE(waitAsked(1));
     EXPECT_TRUE(runShows(plain));
-    EXPECT_EQ(clock().asked(), 1);
+    EXPECT_EQ(clock().Asked(), 1);
     EXPECT_TRUE(noRunUnderWay());
 }
 
@@ -98,12 +98,12 @@ TEST_F(Window, RunAtEachCycleStart) {
         std::int64_t utcMs;
         int index;
     } starts[] = {
-        {utcMsOf(2024, 6, 21, 12, 0, 10), 1}, {utcMsOf(2024, 6, 21, 12, 2, 50), 17},
-        {utcMsOf(2024, 6, 21, 12, 3, 0), 0},  {utcMsOf(2024, 6, 21, 12, 3, 10), 1},
-        {utcMsOf(2024, 6, 21, 18, 36, 0), 0},
+        {UtcMsOf(2024, 6, 21, 12, 0, 10), 1}, {UtcMsOf(2024, 6, 21, 12, 2, 50), 17},
+        {UtcMsOf(2024, 6, 21, 12, 3, 0), 0},  {UtcMsOf(2024, 6, 21, 12, 3, 10), 1},
+        {UtcMsOf(2024, 6, 21, 18, 36, 0), 0},
     };
     for (const auto& s : starts) {
-        window->secondTickAt(s.utcMs);
+        window->SecondTickAt(s.utcMs);
         ASSERT_EQ(CurrentBeacon, s.index);
         if (s.index == 0) {
             EXPECT_TRUE(runShows(plain)) << s.utcMs;
@@ -117,18 +117,18 @@ TEST_F(Window, RunAtEachCycleStart) {
 TEST_F(Window, SwitchOffAndOn) {
     open();
     ASSERT_TRUE(runShows(plain));
-    const int asked = clock().asked();
-    window->secondTickAt(utcMsOf(2024, 6, 21, 12, 3, 0));
+    const int asked = clock().Asked();
+    window->SecondTickAt(UtcMsOf(2024, 6, 21, 12, 3, 0));
     ASSERT_TRUE(waitAsked(asked + 1)); // a run, held at the clock
 
     form().DayNightOn->trigger();
     EXPECT_FALSE(form().DayNightOn->isChecked());
     EXPECT_TRUE(shows(plain));
-    clock().allow(1);
+    clock().Allow(1);
     ASSERT_TRUE(WaitNoRun());
     EXPECT_TRUE(shows(plain));
 
-    window->secondTickAt(utcMsOf(2024, 6, 21, 12, 6, 0)); // a cycle start while off
+    window->SecondTickAt(UtcMsOf(2024, 6, 21, 12, 6, 0)); // a cycle start while off
     EXPECT_TRUE(shows(plain));
 
     form().DayNightOn->trigger();
@@ -143,19 +143,19 @@ TEST_F(Window, BrokenMapDuringARun) {
     ASSERT_TRUE(runShows(plain));
     const QImage shaded = WorldBitmap;
     for (const QByteArray& bytes : {QByteArray(), QByteArray("not a bitmap at all")}) {
-        const int asked = clock().asked();
-        window->secondTickAt(utcMsOf(2024, 6, 21, 12, 3, 0));
+        const int asked = clock().Asked();
+        window->SecondTickAt(UtcMsOf(2024, 6, 21, 12, 3, 0));
         ASSERT_TRUE(waitAsked(asked + 1));
         QFile::remove(path);
         if (!bytes.isEmpty())
             WriteFile(path, bytes);
-        clock().allow(1);
+        clock().Allow(1);
         ASSERT_TRUE(WaitNoRun());
         EXPECT_TRUE(shows(shaded));
         EXPECT_EQ(WorldBitmap.cacheKey(), shaded.cacheKey());
     }
     plain = WriteMapFile(path, 12);
-    window->secondTickAt(utcMsOf(2024, 6, 21, 12, 6, 0));
+    window->SecondTickAt(UtcMsOf(2024, 6, 21, 12, 6, 0));
     EXPECT_TRUE(runShows(plain));
 }
 
@@ -187,7 +187,7 @@ TEST_F(Window, CloseDuringARun) {
         ASSERT_TRUE(WaitNoRun());
         open();
         ASSERT_TRUE(waitAsked(1));
-        clock().allow(1);
+        clock().Allow(1);
         if (runEnded) // the thread is gone, its end notice not yet handled
             while (ShadingThreads() > 0)
                 QThread::yieldCurrentThread();

@@ -38,7 +38,7 @@ inline void WriteFile(const QString& path, const QByteArray& bytes) {
 
 // The map as the per-pixel rule shades it at the clock's present instant.
 inline QImage ShadedByRule(QImage map, const Clock& clock) {
-    const ClockReading now = clock.now();
+    const ClockReading now = clock.Now();
     const SunPosition sun = ComputeSunPosition(UtcNow(now), UtcTimeOfDay(now));
     ReferenceShadeMap(map.bits(), map.bytesPerLine(), map.width(), map.height(), sun);
     return map;

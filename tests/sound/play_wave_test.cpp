@@ -85,7 +85,7 @@ TEST(PlayWave, NothingPlaysWithSoundOffOrAnUnknownName) {
 // The window hands its own "Sound_On" to every clip it asks for: switched off, a slot start
 // and the ticks after it play nothing, and the tone stays owed; switched on again, it plays.
 TEST(PlayWave, WindowWithSoundOffPlaysNothing) {
-    const std::int64_t slotStart = utcMsOf(2024, 6, 21, 12, 33, 10, tickLateMs);
+    const std::int64_t slotStart = UtcMsOf(2024, 6, 21, 12, 33, 10, TickLateMs);
     MapFolder folder(0, 0); // no map: no drawing and no shading run
     TestWindow window(slotStart - 1000, {.shown = false});
     ToneDone = true; // as after a start with a map: no tone owed before the first slot
@@ -93,17 +93,17 @@ TEST(PlayWave, WindowWithSoundOffPlaysNothing) {
 
     window.form->SoundOn->trigger();
     ASSERT_FALSE(window.form->SoundOn->isChecked());
-    window.clock.set(slotStart);
+    window.clock.Set(slotStart);
     window.form->Timer1Timer();
     for (int tick = 1; tick <= 4; ++tick) {
-        window.clock.advance(500);
+        window.clock.Advance(500);
         window.form->Timer1Timer();
     }
     EXPECT_FALSE(ProgramSoundOutput().Playing());
     EXPECT_FALSE(ToneDone);
 
     window.form->SoundOn->trigger();
-    window.clock.advance(500);
+    window.clock.Advance(500);
     window.form->Timer1Timer();
     EXPECT_TRUE(ToneDone);
     EXPECT_TRUE(ProgramSoundOutput().Playing());

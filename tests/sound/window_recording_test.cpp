@@ -109,7 +109,7 @@ ClipTiming timingOf(std::string_view name) {
 } // namespace
 
 TEST(SoundCue, IdentificationThenToneOnTheNextFreeTick) {
-    const std::int64_t slotStart = utcMsOf(2024, 6, 21, 12, 33, 10, tickLateMs);
+    const std::int64_t slotStart = UtcMsOf(2024, 6, 21, 12, 33, 10, TickLateMs);
     MapFolder folder(0, 0); // no map: no drawing and no shading run
     TestWindow window(slotStart - 1000, {.shown = false});
     ToneDone = true; // as after a start with a map: no tone owed before the first slot
@@ -119,17 +119,17 @@ TEST(SoundCue, IdentificationThenToneOnTheNextFreeTick) {
     ASSERT_TRUE(recorder.started());
 
     // The tick that starts the slot, then one every 500 ms, as the timer gives them.
-    window.clock.set(slotStart);
+    window.clock.Set(slotStart);
     window.form->Timer1Timer();
     ASSERT_FALSE(ToneDone);
     const int station = CurrentBeacon;
     const QString shown = window.form->StatusBar->Panel(1)->Text();
     auto next = Steady::now();
-    while (!ToneDone && window.clock.utcMs() < slotStart + 9000) {
+    while (!ToneDone && window.clock.UtcMs() < slotStart + 9000) {
         next += 500ms;
         QTest::qWait(
             int(std::chrono::ceil<std::chrono::milliseconds>(next - Steady::now()).count()));
-        window.clock.advance(500);
+        window.clock.Advance(500);
         window.form->Timer1Timer();
     }
     ASSERT_TRUE(ToneDone);

@@ -10,7 +10,7 @@
 
 // An uncompressed BMP of w x h pixels at bpp bits (1, 4, 8 with a grey palette; 16, 24, 32 plain),
 // every pixel byte `fill`. `keep` cuts the file to that many bytes (-1: whole).
-inline QByteArray bmpBytes(int w, int h, int bpp, unsigned char fill = 0x80, qsizetype keep = -1) {
+inline QByteArray BmpBytes(int w, int h, int bpp, unsigned char fill = 0x80, qsizetype keep = -1) {
     const int paletteEntries = bpp <= 8 ? 1 << bpp : 0;
     const qint64 rowBytes = (qint64(w) * bpp + 31) / 32 * 4;
     const qint64 dataBytes = rowBytes * h;
@@ -63,20 +63,20 @@ struct MapFileCase {
 };
 
 inline std::vector<MapFileCase> MapFileCases() {
-    const QByteArray whole = bmpBytes(40, 20, 24);
+    const QByteArray whole = BmpBytes(40, 20, 24);
     return {
         {"missing.bmp", std::nullopt, {}},
         {"empty.bmp", QByteArray(), {}},
         {"header-cut.bmp", whole.left(30), {}},
         {"pixels-cut.bmp", whole.left(whole.size() / 2), {}},
-        {"huge-claim.bmp", bmpBytes(60000, 60000, 24, 0x80, 4096), {}},
+        {"huge-claim.bmp", BmpBytes(60000, 60000, 24, 0x80, 4096), {}},
         {"png-inside.bmp", QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(100, 'x'), {}},
         {"gif-inside.bmp", QByteArray("GIF89a") + QByteArray(64, '\0'), {}},
-        {"one-pixel.bmp", bmpBytes(1, 1, 24), {1, 1}},
-        {"palette-1.bmp", bmpBytes(33, 3, 1), {33, 3}},
-        {"palette-8.bmp", bmpBytes(30, 10, 8), {30, 10}},
-        {"rgb-16.bmp", bmpBytes(30, 10, 16), {30, 10}},
-        {"rgb-32.bmp", bmpBytes(30, 10, 32), {30, 10}},
-        {"large.bmp", bmpBytes(1800, 900, 24), {1800, 900}},
+        {"one-pixel.bmp", BmpBytes(1, 1, 24), {1, 1}},
+        {"palette-1.bmp", BmpBytes(33, 3, 1), {33, 3}},
+        {"palette-8.bmp", BmpBytes(30, 10, 8), {30, 10}},
+        {"rgb-16.bmp", BmpBytes(30, 10, 16), {30, 10}},
+        {"rgb-32.bmp", BmpBytes(30, 10, 32), {30, 10}},
+        {"large.bmp", BmpBytes(1800, 900, 24), {1800, 900}},
     };
 }

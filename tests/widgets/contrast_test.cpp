@@ -71,7 +71,7 @@ TEST(Contrast, ColorToRGB) {
         {clWindowText, RGBColor(10, 11, 12)},
         {clBlue, clBlue},
         {0x00123456, 0x00123456},
-        {systemColorFlag | 99, clBlack},
+        {SystemColorFlag | 99, clBlack},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ColorToRGB(c.in, p), c.out) << std::hex << c.in;

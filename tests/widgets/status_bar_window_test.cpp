@@ -29,12 +29,12 @@ QImage ReferenceBar(const TZarnStatusBar& like, const QString& caption, int posi
 // thirds full.
 TEST(StatusBarInWindow, ClockOverTheSlotProgress) {
     MapFolder folder;
-    TestWindow w(at(9, 5, 0, 4));
+    TestWindow w(TestDayAt(9, 5, 0, 4));
     TForm1& form = *w.form;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 
-    for (std::int64_t t : {at(9, 5, 0, 4), at(9, 5, 0, 504), at(9, 5, 6, 4)})
-        w.tickAt(t);
+    for (std::int64_t t : {TestDayAt(9, 5, 0, 4), TestDayAt(9, 5, 0, 504), TestDayAt(9, 5, 6, 4)})
+        w.TickAt(t);
     TZarnStatusBar& bar = *form.StatusBar;
     EXPECT_EQ(bar.Caption(), QStringLiteral("9:05:06 UTC"));
     EXPECT_EQ(bar.Percent(), 66);
