@@ -33,6 +33,15 @@ std::vector<sockaddr_storage> addressesOf(const addrinfo* list) {
     return out;
 }
 
+// Lets go of a notifier, also from within its own signal: disabled now, deleted once back in the
+// event loop.
+void release(std::unique_ptr<QSocketNotifier>& notifier) {
+    if (notifier) {
+        notifier->setEnabled(false);
+        notifier.release()->deleteLater();
+    }
+}
+
 socklen_t lengthOf(const sockaddr_storage& s) {
     return s.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 }
@@ -197,7 +206,7 @@ void RigctldClient::connectNext() {
 }
 
 void RigctldClient::connectDone() {
-    writeNotifier_.reset();
+    release(writeNotifier_);
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
@@ -274,8 +283,8 @@ bool RigctldClient::takeLine(std::string_view line) {
 }
 
 void RigctldClient::drop(const char* why) {
-    readNotifier_.reset();
-    writeNotifier_.reset();
+    release(readNotifier_);
+    release(writeNotifier_);
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
@@ -300,7 +309,7 @@ void RigctldClient::timedOut() {
         resolved();
         break;
     case State::Connecting:
-        writeNotifier_.reset();
+        release(writeNotifier_);
         ::close(fd_);
         fd_ = -1;
         connectNext();
