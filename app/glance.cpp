@@ -76,14 +76,14 @@ bool WindowGlance::eventFilter(QObject* watched, QEvent* event) {
     if (watched == form_.TabControl1) {
         const int band = form_.TabControl1->tabAt(help->pos());
         if (band >= 0) {
-            text = StationOnBandText(band, clock_.now().localMsOfDay);
+            text = StationOnBandText(band, clock_.Now().localMsOfDay);
             area = form_.TabControl1->tabRect(band);
         }
     } else if (watched == form_.Image1) {
         // The marker lets the mouse through to the map, blinking or not.
         area = QRect(form_.Image1->mapFrom(&form_, form_.Mark->pos()), form_.Mark->size());
         if (area.contains(help->pos()))
-            text = MarkerText(CurrentBeacon, clock_.now().localMsOfDay);
+            text = MarkerText(CurrentBeacon, clock_.Now().localMsOfDay);
     } else if (watched == form_.StatusBar) {
         area = ToQRect(form_.StatusBar->PanelRectOf(0));
         if (sync_ && area.contains(help->pos()))

@@ -8,7 +8,7 @@
 #include "shading/shade_kernel.h"
 #include "shading/shade_runner.h"
 #include "shading/sun_position.h"
-#include "tests/shading/reference_rule.h"
+#include "shading_rule/shading_rule.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -45,7 +45,7 @@ void BM_Rule(benchmark::State& state) {
 void BM_WholeRun(benchmark::State& state) {
     QEventLoop loop;
     QImage shown;
-    ShadeRunner runner(systemClock(), mapPath, [&](QImage map) {
+    ShadeRunner runner(SystemClock(), mapPath, [&](QImage map) {
         shown = std::move(map);
         loop.quit();
     });

@@ -1,9 +1,11 @@
 // PlayWave and the sound output against a real PulseAudio server (see pulse_server.sh).
+#include "beacons/slot_clock.h"
 #include "child_process.h"
+#include "map_fixture.h"
 #include "sound/clip_store.h"
 #include "sound/play_wave.h"
 #include "sound/sound_output.h"
-#include "sound_window.h"
+#include "window_fixture.h"
 
 #include <QAction>
 #include <QFile>
@@ -41,64 +43,84 @@ private:
 // Connected, and done with whatever an earlier case in this process left playing.
 bool outputIdle() {
     SoundOutput& output = ProgramSoundOutput();
-    return waitUntil([&] { return output.Connected() && !output.Playing(); }, 10s);
+    return WaitFor([&] { return output.Connected() && !output.Playing(); }, 10s);
 }
 
 } // namespace
 
 TEST(PlayWave, OneClipAtATimeUpToItsLastSample) {
-    SoundWindow window;
     ASSERT_TRUE(outputIdle());
 
     const auto started = Steady::now();
-    ASSERT_TRUE(PlayWave("w2"));
-    EXPECT_FALSE(PlayWave("t"));
-    EXPECT_FALSE(PlayWave("w2"));
+    ASSERT_TRUE(PlayWave("w2", true));
+    EXPECT_FALSE(PlayWave("t", true));
+    EXPECT_FALSE(PlayWave("w2", true));
     // Refused all along, the trailing silence included; checked up to well before the end so
     // that the clip cannot have ended in between.
     while (Steady::now() - started < w2Length - 100ms) {
-        EXPECT_FALSE(PlayWave("t"));
+        EXPECT_FALSE(PlayWave("t", true));
         QTest::qWait(250);
     }
-    ASSERT_TRUE(waitUntil([] { return !ProgramSoundOutput().Playing(); }, 5s));
+    ASSERT_TRUE(WaitFor([] { return !ProgramSoundOutput().Playing(); }, 5s));
     const auto refused = Steady::now() - started;
     EXPECT_GE(refused, w2Length - 50ms);
     EXPECT_LE(refused, w2Length + 1500ms);
-    EXPECT_TRUE(PlayWave("W2"));
+    EXPECT_TRUE(PlayWave("W2", true));
 }
 
-TEST(PlayWave, NothingPlaysWithSoundOffAnUnknownNameOrNoWindow) {
-    EXPECT_FALSE(PlayWave("t")); // no window yet
-    SoundWindow window;
+TEST(PlayWave, NothingPlaysWithSoundOffOrAnUnknownName) {
+    ASSERT_TRUE(outputIdle());
+    for (const char* name : {"t", "w1", "W18"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(PlayWave(name, false));
+    }
+    for (const char* name : {"w0", "w19", "w01", "x", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(PlayWave(name, true));
+    }
+    EXPECT_FALSE(ProgramSoundOutput().Playing());
+    EXPECT_TRUE(PlayWave("t", true));
+}
+
+// The window hands its own "Sound_On" to every clip it asks for: switched off, a slot start
+// and the ticks after it play nothing, and the tone stays owed; switched on again, it plays.
+TEST(PlayWave, WindowWithSoundOffPlaysNothing) {
+    const std::int64_t slotStart = UtcMsOf(2024, 6, 21, 12, 33, 10, TickLateMs);
+    MapFolder folder(0, 0); // no map: no drawing and no shading run
+    TestWindow window(slotStart - 1000, {.shown = false});
+    ToneDone = true; // as after a start with a map: no tone owed before the first slot
     ASSERT_TRUE(outputIdle());
 
     window.form->SoundOn->trigger();
     ASSERT_FALSE(window.form->SoundOn->isChecked());
-    for (const char* name : {"t", "w1", "W18"}) {
-        SCOPED_TRACE(name);
-        EXPECT_FALSE(PlayWave(name));
-    }
-    window.form->SoundOn->trigger();
-    for (const char* name : {"w0", "w19", "w01", "x", ""}) {
-        SCOPED_TRACE(name);
-        EXPECT_FALSE(PlayWave(name));
+    window.clock.Set(slotStart);
+    window.form->Timer1Timer();
+    for (int tick = 1; tick <= 4; ++tick) {
+        window.clock.Advance(500);
+        window.form->Timer1Timer();
     }
     EXPECT_FALSE(ProgramSoundOutput().Playing());
-    EXPECT_TRUE(PlayWave("t"));
+    EXPECT_FALSE(ToneDone);
+
+    window.form->SoundOn->trigger();
+    window.clock.Advance(500);
+    window.form->Timer1Timer();
+    EXPECT_TRUE(ToneDone);
+    EXPECT_TRUE(ProgramSoundOutput().Playing());
 }
 
 TEST(SoundOutput, ServerKilledMidClipThenBack) {
     PrivateServer server;
     SoundOutput output({server.address(), SoundOutput::DefaultRetryInterval});
-    ASSERT_TRUE(waitUntil([&] { return output.Connected(); }, 5s));
+    ASSERT_TRUE(WaitFor([&] { return output.Connected(); }, 5s));
     ASSERT_TRUE(output.Play(FindClip("t")));
     QTest::qWait(500);
     ASSERT_TRUE(output.Playing());
 
     server.kill();
-    EXPECT_TRUE(waitUntil([&] { return !output.Playing() && !output.Connected(); }, 3s));
+    EXPECT_TRUE(WaitFor([&] { return !output.Playing() && !output.Connected(); }, 3s));
     EXPECT_FALSE(output.Play(FindClip("t")));
 
     server.start();
-    EXPECT_TRUE(waitUntil([&] { return output.Play(FindClip("t")); }, 15s));
+    EXPECT_TRUE(WaitFor([&] { return output.Play(FindClip("t")); }, 15s));
 }

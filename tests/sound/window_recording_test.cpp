@@ -3,12 +3,13 @@
 #include "beacons/beacons.h"
 #include "beacons/slot_clock.h"
 #include "child_process.h"
+#include "map_fixture.h"
 #include "morse_reference.h"
 #include "sound/clip_store.h"
 #include "sound/play_wave.h"
 #include "sound/sound_output.h"
 #include "sound/wave_image.h"
-#include "sound_window.h"
+#include "window_fixture.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -37,8 +38,7 @@ public:
                  file_) {}
     bool started() {
         return parec_.started() &&
-               waitUntil([this] { return QFileInfo(QString::fromStdString(file_)).size() > 0; },
-                         5s);
+               WaitFor([this] { return QFileInfo(QString::fromStdString(file_)).size() > 0; }, 5s);
     }
     std::vector<std::int16_t> stop() {
         parec_.terminate();
@@ -109,29 +109,31 @@ ClipTiming timingOf(std::string_view name) {
 } // namespace
 
 TEST(SoundCue, IdentificationThenToneOnTheNextFreeTick) {
-    const std::int64_t slotStart = utcMsOf(2024, 6, 21, 12, 33, 10, tickLateMs);
-    SoundWindow window(slotStart - 1000);
+    const std::int64_t slotStart = UtcMsOf(2024, 6, 21, 12, 33, 10, TickLateMs);
+    MapFolder folder(0, 0); // no map: no drawing and no shading run
+    TestWindow window(slotStart - 1000, {.shown = false});
+    ToneDone = true; // as after a start with a map: no tone owed before the first slot
     ASSERT_TRUE(ToneDone);
-    ASSERT_TRUE(waitUntil([] { return ProgramSoundOutput().Connected(); }, 5s));
+    ASSERT_TRUE(WaitFor([] { return ProgramSoundOutput().Connected(); }, 5s));
     Recorder recorder;
     ASSERT_TRUE(recorder.started());
 
     // The tick that starts the slot, then one every 500 ms, as the timer gives them.
-    window.clock.set(slotStart);
+    window.clock.Set(slotStart);
     window.form->Timer1Timer();
     ASSERT_FALSE(ToneDone);
     const int station = CurrentBeacon;
     const QString shown = window.form->StatusBar->Panel(1)->Text();
     auto next = Steady::now();
-    while (!ToneDone && window.clock.utcMs() < slotStart + 9000) {
+    while (!ToneDone && window.clock.UtcMs() < slotStart + 9000) {
         next += 500ms;
         QTest::qWait(
             int(std::chrono::ceil<std::chrono::milliseconds>(next - Steady::now()).count()));
-        window.clock.advance(500);
+        window.clock.Advance(500);
         window.form->Timer1Timer();
     }
     ASSERT_TRUE(ToneDone);
-    ASSERT_TRUE(waitUntil([] { return !ProgramSoundOutput().Playing(); }, 8s));
+    ASSERT_TRUE(WaitFor([] { return !ProgramSoundOutput().Playing(); }, 8s));
     QTest::qWait(200);
     const std::vector<Sound> sounds = soundsIn(recorder.stop());
 

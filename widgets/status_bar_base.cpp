@@ -1,7 +1,8 @@
-#include "platform/status_bar_base.h"
+#include "widgets/status_bar_base.h"
 
 #include <QEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QStyle>
 #include <algorithm>
 
@@ -44,7 +45,7 @@ void TStatusPanel::setStyle(TStatusPanelStyle style) {
 TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent); // every pixel comes from the image
     canvas_.Font.Face = font();
-    canvas_.SetPalette(palette());
+    canvas_.setPalette(palette());
     // Drawing outside a paint goes to the screen by itself; a paint shows the image anyway.
     canvas_.OnChange = [this](const QRect& changed) {
         if (!painting_)
@@ -119,7 +120,7 @@ void TStatusBar::changeEvent(QEvent* event) {
         Invalidate();
         break;
     case QEvent::PaletteChange:
-        canvas_.SetPalette(palette());
+        canvas_.setPalette(palette());
         Invalidate();
         break;
     case QEvent::StyleChange:
@@ -132,11 +133,7 @@ void TStatusBar::changeEvent(QEvent* event) {
 }
 
 void TStatusBar::paintPanels() {
-    struct Painting {
-        bool& flag;
-        explicit Painting(bool& f) : flag(f) { flag = true; }
-        ~Painting() { flag = false; }
-    } painting(painting_);
+    const QScopedValueRollback painting(painting_, true);
     TCanvasLock lock(canvas_);
     canvas_.Brush = {color_, bsSolid};
     canvas_.FillRect({0, 0, width(), height()});
