@@ -7,8 +7,13 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvaro"));
+    // Names the desktop entry, so that the desktop shows the window with the entry's name and icon
+    // (on Wayland this is the window's application id).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.halvaro.Halvaro"));
     ProgramSoundOutput(); // connect to the sound server now, so the first slot start is heard
     TForm1 form;
+    // Where the display server lets a window choose its place (X11); a Wayland compositor places
+    // windows itself and ignores this.
     if (const QScreen* screen = form.screen())
         form.move(screen->availableGeometry().center() - form.rect().center());
     form.show();

@@ -1,5 +1,15 @@
+// The main window. How one slot start flows: Timer1 fires a few milliseconds after a whole
+// second of the local clock (armTimer keeps it phase-locked); Timer1Timer first plays the tone
+// still owed, then, on the tick that hides the marker, reads the clock once and with that
+// reading writes the UTC caption and the second into the bar. At second 0 it moves to the
+// station on the air (ShowBeacon), asks for its identification (PlayWave, with the window's own
+// "Sound_On"), owes the tone that follows, and at the first station of a cycle starts a shading
+// run. The run reads the clock when it starts on its own thread, shades a fresh copy of the map
+// and hands it back on the UI thread, where it becomes WorldBitmap and is drawn.
 #include "app/unit1.h"
 
+#include "app/glance.h"
+#include "app/receiver_follow.h"
 #include "beacons/beacons.h"
 #include "beacons/schedule.h"
 #include "beacons/slot_clock.h"
@@ -12,6 +22,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QTimer>
+#include <utility>
 
 QImage WorldBitmap;
 int CurrentBeacon = 0;
@@ -22,15 +33,14 @@ namespace {
 constexpr int tabHeight = 25;
 constexpr int statusBarHeight = 19;
 
-QString timeSeparator() {
-    return QString::fromStdString(
-        TimeSeparatorOf(QLocale::system().timeFormat(QLocale::LongFormat).toStdString()));
-}
-
 } // namespace
 
-TForm1::TForm1(const Clock& clock, QWidget* parent) : QWidget(parent), clock_(clock) {
+TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clockSync)
+    : QWidget(parent), clock_(clock) {
     ui_.setupUi(this);
+    // The system locale is read once at start-up on this platform: its separator is too.
+    timeSeparator_ =
+        TimeSeparatorOf(QLocale::system().timeFormat(QLocale::LongFormat).toStdString());
     Image1 = ui_.Image1;
     Mark = ui_.Mark;
     TabControl1 = ui_.TabControl1;
@@ -57,6 +67,12 @@ TForm1::TForm1(const Clock& clock, QWidget* parent) : QWidget(parent), clock_(cl
     TabControl1->setCurrentIndex(0);
     TabControl1->setExpanding(false);
     TabControl1->setDrawBase(false);
+    // The tab control's face spans its whole width, right of the last tab too: the form's
+    // button shadow shows only where no control covers it.
+    QPalette tabs = TabControl1->palette();
+    tabs.setColor(QPalette::Window, pal.color(QPalette::Button));
+    TabControl1->setPalette(tabs);
+    TabControl1->setAutoFillBackground(true);
     // The tabs stay on one row, so the window is never narrower than the five of them.
     setMinimumWidth(std::max(minimumWidth(), TabControl1->sizeHint().width()));
 
@@ -98,6 +114,14 @@ TForm1::TForm1(const Clock& clock, QWidget* parent) : QWidget(parent), clock_(cl
             [this](QPoint at) { PopupMenu->popup(Image1->mapToGlobal(at)); });
     connect(SoundOn, &QAction::triggered, this, [this] { SoundOnClick(); });
     connect(DayNightOn, &QAction::triggered, this, [this] { DayNightOnClick(); });
+    // The tooltips; the clock's synchronisation and the receiver are first read after the first
+    // paint.
+    auto* glance = new WindowGlance(*this, clock_, clockSync);
+    auto* receiver = new ReceiverFollow(TabControl1, this);
+    RunAfterFirstPaint(Image1, [glance, receiver] {
+        glance->start();
+        receiver->start();
+    });
 
     shading_ = std::make_unique<ShadeRunner>(clock_, QString::fromLatin1(WorldBitmapFile),
                                              [this](QImage map) { showShadedMap(std::move(map)); });
@@ -105,14 +129,11 @@ TForm1::TForm1(const Clock& clock, QWidget* parent) : QWidget(parent), clock_(cl
     resize(632, 453);
     layOutControls();
     armTimer();
-    Form1 = this;
     FormCreate();
 }
 
 TForm1::~TForm1() {
     shading_.reset(); // before the controls go: no run reaches the window after this
-    if (Form1 == this)
-        Form1 = nullptr;
 }
 
 void TForm1::FormCreate() {
@@ -134,7 +155,7 @@ void TForm1::DrawMap() {
 }
 
 void TForm1::StartShading() {
-    if (PopupMenu->actions().at(1)->isChecked() && shading_)
+    if (DayNightOn->isChecked() && shading_)
         shading_->Start();
 }
 
@@ -145,8 +166,12 @@ void TForm1::FormResize() {
 }
 
 void TForm1::ShowBeacon() {
+    ShowBeacon(clock_.now());
+}
+
+void TForm1::ShowBeacon(const ClockReading& now) {
     const int band = TabControl1->currentIndex();
-    CurrentBeacon = BeaconIndexAt(clock_.now().localMsOfDay, band);
+    CurrentBeacon = BeaconIndexAt(now.localMsOfDay, band);
     const TBaken& b = Beacons[std::size_t(CurrentBeacon)];
     StatusBar->Panel(1)->setText(
         QString::fromLatin1(b.CallSign.data(), qsizetype(b.CallSign.size())));
@@ -160,18 +185,21 @@ void TForm1::ShowBeacon() {
 
 void TForm1::Timer1Timer() {
     if (!ToneDone)
-        ToneDone = PlayWave(ToneName);
-    Mark->setVisible(Mark->isHidden());
-    if (!Mark->isHidden())
+        ToneDone = PlayWave(ToneName, SoundOn->isChecked());
+    const TickPhase phase = std::exchange(
+        nextTick_, nextTick_ == TickPhase::ShowMark ? TickPhase::HideMark : TickPhase::ShowMark);
+    Mark->setVisible(phase == TickPhase::ShowMark);
+    if (phase == TickPhase::ShowMark)
         return;
     const ClockReading now = clock_.now();
     StatusBar->setCaption(
-        QString::fromStdString(FormatUtcCaption(utcMsOfDay(now), timeSeparator().toStdString())));
-    StatusBar->setPosition(SecondInSlot(now.localMsOfDay));
-    if (StatusBar->Position() != 0)
+        QString::fromStdString(FormatUtcCaption(utcMsOfDay(now), timeSeparator_)));
+    const int second = SecondInSlot(now.localMsOfDay);
+    StatusBar->setPosition(second);
+    if (second != 0)
         return;
-    ShowBeacon();
-    PlayWave(IdentificationName(CurrentBeacon));
+    ShowBeacon(now);
+    PlayWave(IdentificationName(CurrentBeacon), SoundOn->isChecked());
     ToneDone = false;
     if (CurrentBeacon == 0)
         StartShading();
@@ -186,7 +214,7 @@ void TForm1::SoundOnClick() {}
 
 // Called after the click has toggled the check mark.
 void TForm1::DayNightOnClick() {
-    if (PopupMenu->actions().at(1)->isChecked()) {
+    if (DayNightOn->isChecked()) {
         StartShading();
         return;
     }
@@ -207,8 +235,9 @@ void TForm1::showShadedMap(QImage map) {
     DrawMap();
 }
 
+// A reading of its own, taken after the tick's work, so that the work does not delay the next tick.
 void TForm1::armTimer() {
-    Timer1->start(MsUntilNextTick(clock_.now().localMsOfDay, !Mark->isHidden()));
+    Timer1->start(MsUntilNextTick(clock_.now().localMsOfDay, nextTick_ == TickPhase::HideMark));
 }
 
 void TForm1::layOutControls() {

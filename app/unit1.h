@@ -3,26 +3,27 @@
 // drives them.
 
 #include "platform/clock.h"
-#include "platform/main_form.h"
+#include "platform/clock_sync.h"
 #include "ui_unit1.h"
 
 #include <QImage>
 #include <QWidget>
 #include <memory>
+#include <string>
 
 class QAction;
 class QMenu;
 class QTimer;
 class ShadeRunner;
 
-class TForm1 : public QWidget, public TMainForm {
+class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    // The clock is the machine's unless a test injects one; it must outlive the window.
-    explicit TForm1(const Clock& clock = systemClock(), QWidget* parent = nullptr);
+    // The clock and its synchronisation state are the machine's unless a test injects them; they
+    // must outlive the window.
+    explicit TForm1(const Clock& clock = systemClock(), QWidget* parent = nullptr,
+                    const ClockSyncReader& clockSync = systemClockSync());
     ~TForm1() override;
-
-    QMenu* popupMenu() const override { return PopupMenu; }
 
     // Handlers.
     void FormCreate();
@@ -33,6 +34,8 @@ public:
     void DayNightOnClick();
 
     void StartShading();
+    // Shows the station on the air at `now` on the chosen band; without a reading, at the clock's.
+    void ShowBeacon(const ClockReading& now);
     void ShowBeacon();
     // Draws WorldBitmap over the whole of Image1's picture.
     void DrawMap();
@@ -56,8 +59,14 @@ private:
     void armTimer();
     void showShadedMap(QImage map);
 
+    // Ticks take turns: one shows the marker; the next hides it and does the once-a-second work
+    // (clock caption, slot bar, and at a slot start the new station).
+    enum class TickPhase { ShowMark, HideMark };
+
     Ui::TForm1 ui_;
     const Clock& clock_;
+    TickPhase nextTick_ = TickPhase::HideMark; // the marker starts shown
+    std::string timeSeparator_;                // the locale's, for the clock caption
     std::unique_ptr<ShadeRunner> shading_;
 };
 

@@ -1,7 +1,9 @@
 #include "beacons/slot_clock.h"
 
+#include "beacons/schedule.h"
+
 int SecondInSlot(std::int64_t localMsOfDay) {
-    return int((localMsOfDay / 1000) % 10);
+    return int(localMsOfDay % msPerSlot / 1000);
 }
 
 std::string FormatUtcCaption(std::int64_t utcMsOfDay, std::string_view sep) {

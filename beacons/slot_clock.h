@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-// Second within the current 10-second slot, 0..9, from whole milliseconds since local midnight.
+// Second within the current slot, 0..secondsPerSlot - 1, from whole milliseconds since local
+// midnight.
 int SecondInSlot(std::int64_t localMsOfDay);
 
 // "h:nn:ss UTC": hour without a leading zero, each ':' replaced by the locale's time separator.
@@ -15,7 +16,7 @@ std::string FormatUtcCaption(std::int64_t utcMsOfDay, std::string_view timeSepar
 // ":" when the format has none.
 std::string TimeSeparatorOf(std::string_view timeFormat);
 
-// Milliseconds until the tick that should come next. Ticks fall `lateMs` after each half-second
+// Milliseconds until the tick that should come next. Ticks fall `tickLateMs` after each half-second
 // boundary of the local clock; the tick that hides the marker (it is visible now) falls on a
 // whole second, so that the once-a-second work sees every second at its start.
 int MsUntilNextTick(std::int64_t localMsOfDay, bool markVisible);

@@ -39,7 +39,3 @@ double UtcNow(const ClockReading& r) {
 double UtcTimeOfDay(const ClockReading& r) {
     return double(utcMsOfDay(r)) / double(msPerDay);
 }
-
-double LocalTimeOfDay(const ClockReading& r) {
-    return double(r.localMsOfDay) / double(msPerDay);
-}

@@ -27,5 +27,3 @@ double UtcNow(const ClockReading& r);
 double UtcTimeOfDay(const ClockReading& r);
 // Milliseconds since UTC midnight, 0..86399999.
 std::int64_t utcMsOfDay(const ClockReading& r);
-// Fraction of the local day that has passed.
-double LocalTimeOfDay(const ClockReading& r);

@@ -21,9 +21,8 @@ ShadeThread::~ShadeThread() {
 void ShadeThread::Execute() {
     QImage map;
     try {
-        const double now = UtcNow(clock_.now());
-        const double timeOfDay = UtcTimeOfDay(clock_.now());
-        const SunPosition sun = ComputeSunPosition(now, timeOfDay);
+        const ClockReading now = clock_.now();
+        const SunPosition sun = ComputeSunPosition(UtcNow(now), UtcTimeOfDay(now));
 
         map = LoadBitmapFromFile(mapPath_, nullptr); // 24-bit whatever the file's format
         if (!map.isNull())

@@ -20,9 +20,9 @@ public:
     // Waits for the run, if any, to end.
     ~ShadeThread() override;
 
-    // The run, on this thread: reads the clock (UtcNow, then UtcTimeOfDay) before anything
-    // else, loads the map file into a bitmap of its own and shades it. A map that cannot be
-    // loaded ends the run quietly, with no result.
+    // The run, on this thread: reads the clock once, before anything else, for the sun's
+    // position at that instant; loads the map file into a bitmap of its own and shades it. A map
+    // that cannot be loaded ends the run quietly, with no result.
     void Execute();
 
     // On the UI thread, once the run has ended: hands the shaded map to `show`; nothing when

@@ -11,7 +11,7 @@ struct SunPosition {
 };
 
 // `now`: days since 1899-12-30 00:00 UTC (UtcNow); `timeOfDay`: fraction of the UTC day
-// (UtcTimeOfDay), read after `now`. Any instant, before 2000 as well.
+// (UtcTimeOfDay) of the same reading. Any instant, before 2000 as well.
 SunPosition ComputeSunPosition(double now, double timeOfDay);
 
 inline constexpr long double Pi = 3.141592653589793238462643383279502884L;

@@ -1,15 +1,10 @@
 #include "sound/play_wave.h"
 
-#include "platform/main_form.h"
 #include "sound/clip_store.h"
 #include "sound/sound_output.h"
 
-namespace {
-constexpr int soundOnItem = 0; // "Sound_On" in the main window's popup menu
-}
-
-bool PlayWave(std::string_view name) {
-    if (!MenuItemChecked(soundOnItem))
+bool PlayWave(std::string_view name, bool soundOn) {
+    if (!soundOn)
         return false;
     const std::span<const std::uint8_t> clip = FindClip(name);
     if (clip.empty())

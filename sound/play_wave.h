@@ -3,9 +3,10 @@
 
 class SoundOutput;
 
-// Starts the named clip ("t", "w1".."w18", any letter case) without waiting for it. False when
-// "Sound_On" is unchecked, when there is no such clip, or when a clip still plays.
-bool PlayWave(std::string_view name);
+// Starts the named clip ("t", "w1".."w18", any letter case) without waiting for it. False without
+// playing when `soundOn` is false (the caller's "Sound_On" switch), when there is no such clip,
+// or when a clip still plays.
+bool PlayWave(std::string_view name, bool soundOn);
 
 // The output PlayWave plays through, made and connecting on first use. Calling it at start-up
 // lets the connection settle before the first clip is asked for.

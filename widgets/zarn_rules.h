@@ -1,7 +1,7 @@
 #pragma once
 // The progress bar's rules that need no window: percent, caption text and where the parts go.
 
-#include "platform/canvas.h"
+#include "widgets/rect.h"
 
 #include <QString>
 

@@ -1,5 +1,7 @@
 #include "widgets/zarnsb.h"
 
+#include <QScopedValueRollback>
+
 TColor ContrastTextColor(TColor background) {
     const TColor rgb = ColorToRGB(background);
     if (GreenOf(rgb) > 190)
@@ -94,11 +96,7 @@ void TZarnStatusBar::setCenterText(bool center) {
 }
 
 void TZarnStatusBar::forcedRepaint() {
-    struct Forcing {
-        bool& flag;
-        explicit Forcing(bool& f) : flag(f) { flag = true; }
-        ~Forcing() { flag = false; }
-    } forcing(forceRepaint_);
+    const QScopedValueRollback forcing(forceRepaint_, true);
     PaintBar(panelRect_);
 }
 

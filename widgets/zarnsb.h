@@ -2,7 +2,7 @@
 // A status bar with a progress bar in one of its panels and a caption drawn over the bar. It
 // tells a listener when the whole percent changes; the other panels are ordinary panels.
 
-#include "platform/status_bar_base.h"
+#include "widgets/status_bar_base.h"
 #include "widgets/zarn_rules.h"
 
 #include <functional>
@@ -55,7 +55,7 @@ public:
 
 protected:
     void DrawPanel(TStatusPanel* panel, const TRect& rect) override;
-    // Draws the bar into `rect`, the bar panel's rectangle; it shows on screen at once.
+    // Draws the bar into `rect`, the bar panel's rectangle; the next paint shows it.
     virtual void PaintBar(const TRect& rect);
 
 private:

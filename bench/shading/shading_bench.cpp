@@ -8,7 +8,7 @@
 #include "shading/shade_kernel.h"
 #include "shading/shade_runner.h"
 #include "shading/sun_position.h"
-#include "tests/shading/reference_rule.h"
+#include "shading_rule/shading_rule.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

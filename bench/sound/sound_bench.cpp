@@ -1,15 +1,12 @@
 // PlayWave's cost on the UI thread, accepted, refused and with no server, and how soon after an
 // identification has ended PlayWave accepts the next clip, as the tone step relies on.
 // run_sound_bench.sh starts a private null-sink server and runs this with and without it.
-#include "platform/main_form.h"
 #include "sound/clip_store.h"
 #include "sound/play_wave.h"
 #include "sound/sound_output.h"
 #include "sound/wave_image.h"
 
-#include <QAction>
 #include <QApplication>
-#include <QMenu>
 
 #include <algorithm>
 #include <chrono>
@@ -22,22 +19,6 @@ using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
 namespace {
-
-// The two switches as the window has them, "Sound_On" checked.
-class BenchForm final : public TMainForm {
-public:
-    BenchForm() {
-        for (const char* text : {"Sound_On", "Day/Night_On"}) {
-            QAction* item = menu_.addAction(QString::fromLatin1(text));
-            item->setCheckable(true);
-            item->setChecked(true);
-        }
-    }
-    QMenu* popupMenu() const override { return const_cast<QMenu*>(&menu_); }
-
-private:
-    QMenu menu_;
-};
 
 template <class Duration> double us(Duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
@@ -76,7 +57,7 @@ int withServer() {
     const char* names[] = {"w2", "w18", "w10", "w1", "w5", "w17", "w13", "w9", "w2"};
     Figures accepted, refused, delay;
     auto t = Steady::now();
-    if (!PlayWave(names[0]))
+    if (!PlayWave(names[0], true))
         return 1;
     auto acceptedAt = t;
     for (std::size_t i = 1; i < std::size(names); ++i) {
@@ -84,7 +65,7 @@ int withServer() {
             acceptedAt + std::chrono::duration<double, std::milli>(lengthMs(names[i - 1]));
         for (;;) {
             t = Steady::now();
-            const bool ok = PlayWave(names[i]);
+            const bool ok = PlayWave(names[i], true);
             const auto took = Steady::now() - t;
             if (ok) {
                 accepted.add(us(took));
@@ -108,11 +89,11 @@ int withServer() {
 int withoutServer() {
     Figures first, later;
     auto t = Steady::now();
-    const bool ok = PlayWave("w1");
+    const bool ok = PlayWave("w1", true);
     first.add(us(Steady::now() - t));
     for (int i = 0; i < 20000 && !ok; ++i) {
         t = Steady::now();
-        if (PlayWave(i % 2 ? "w1" : "t"))
+        if (PlayWave(i % 2 ? "w1" : "t", true))
             return 1;
         later.add(us(Steady::now() - t));
     }
@@ -128,10 +109,6 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    BenchForm form;
-    Form1 = &form;
     const bool noServer = argc > 1 && std::strcmp(argv[1], "--no-server") == 0;
-    const int result = noServer ? withoutServer() : withServer();
-    Form1 = nullptr;
-    return result;
+    return noServer ? withoutServer() : withServer();
 }

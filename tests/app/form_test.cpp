@@ -14,10 +14,13 @@ TEST(Form, StartUp) {
     Window w(at(12, 34, 56, 500));
     TForm1& f = *w.form;
     EXPECT_TRUE(w.errors.isEmpty());
-    EXPECT_EQ(f.windowTitle(), QStringLiteral("Halvaro V1.2 by Quillet"));
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("Halvaro V" HALVARO_VERSION " by Quillet"));
     EXPECT_EQ(f.size(), QSize(632, 453));
     EXPECT_EQ(f.Image1->geometry(), QRect(0, 25, 632, 409));
     EXPECT_EQ(f.StatusBar->geometry(), QRect(0, 434, 632, 19));
+    // The bar counts the seconds of a slot, as the form describes it.
+    EXPECT_EQ(f.StatusBar->Min(), 0);
+    EXPECT_EQ(f.StatusBar->Max(), secondsPerSlot - 1);
     ASSERT_EQ(f.TabControl1->count(), 5);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(f.TabControl1->tabText(i).toStdString(), BandLabels[std::size_t(i)]);
@@ -198,6 +201,22 @@ TEST(Form, AllTabsReadableAtTheMinimumWidth) {
                   f.TabControl1->fontMetrics().horizontalAdvance(f.TabControl1->tabText(i)))
             << "tab " << i;
     }
+}
+
+// The tab control shows the button face over its whole width, right of the last tab too; the
+// form's button shadow shows only where no control covers it.
+TEST(Form, TabControlFaceSpansItsWidth) {
+    MapFolder folder;
+    Window w(at(1, 0, 0));
+    TForm1& f = *w.form;
+    const QColor face = f.palette().color(QPalette::Button);
+    ASSERT_NE(face, f.palette().color(QPalette::Window));
+    f.resize(900, 600);
+    const QImage shot = f.grab().toImage();
+    const int lastTabEnd = f.TabControl1->tabRect(f.TabControl1->count() - 1).right();
+    for (int x : {lastTabEnd + 2, (lastTabEnd + 900) / 2, 899})
+        for (int y : {0, 12, 24})
+            EXPECT_EQ(shot.pixelColor(x, y).name(), face.name()) << x << "," << y;
 }
 
 // Malformed and unusual map files at start-up and when day/night goes off: each is refused with a

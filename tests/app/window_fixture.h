@@ -20,10 +20,12 @@ constexpr std::int64_t at(int h, int m, int s, int ms = 0) {
 
 // The window on the offscreen platform, its timer stopped so the test ticks it by hand.
 struct Window {
-    explicit Window(std::int64_t utcMs, std::int64_t offsetMs = 0) : clock(utcMs, offsetMs) {
+    explicit Window(std::int64_t utcMs, std::int64_t offsetMs = 0,
+                    const ClockSyncReader& clockSync = systemClockSync())
+        : clock(utcMs, offsetMs) {
         SetErrorReportHandler([this](const QString& e) { errors << e; });
         ToneDone = false;
-        form = std::make_unique<TForm1>(clock);
+        form = std::make_unique<TForm1>(clock, nullptr, clockSync);
         form->Timer1->stop();
         form->show();
     }

@@ -1,5 +1,5 @@
-#include "reference_rule.h"
 #include "shading/shade_kernel.h"
+#include "shading_rule/shading_rule.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

@@ -54,7 +54,7 @@ TEST_F(Runs, EachRunShadesAFreshCopy) {
         EXPECT_EQ(shown.back().format(), QImage::Format_BGR888);
         EXPECT_TRUE(shown.back() == expected) << "run " << run;
     }
-    EXPECT_EQ(clock.asked(), 4); // UtcNow, then UtcTimeOfDay, per run
+    EXPECT_EQ(clock.asked(), 2); // one reading per run
 }
 
 // One run at a time; starts asked for meanwhile are served, once, when it ends.
@@ -65,13 +65,13 @@ TEST_F(Runs, StartDuringARunIsServedWhenItEnds) {
     runner->Start();
     EXPECT_TRUE(runner->Busy());
 
-    clock.allow(2);
-    ASSERT_TRUE(waitAsked(3)); // the next run began once the first had been handed over
+    clock.allow(1);
+    ASSERT_TRUE(waitAsked(2)); // the next run began once the first had been handed over
     EXPECT_EQ(shown.size(), 1u);
     clock.open();
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(shown.size(), 2u);
-    EXPECT_EQ(clock.asked(), 4);
+    EXPECT_EQ(clock.asked(), 2);
 }
 
 // Switched off during a run: its result is dropped, and a start still waiting is forgotten;
@@ -81,10 +81,10 @@ TEST_F(Runs, DiscardDropsTheLateResult) {
     ASSERT_TRUE(waitAsked(1));
     runner->Start();
     runner->Discard();
-    clock.allow(2);
+    clock.allow(1);
     ASSERT_TRUE(waitIdle());
     EXPECT_TRUE(shown.empty());
-    EXPECT_EQ(clock.asked(), 2);
+    EXPECT_EQ(clock.asked(), 1);
 
     clock.open();
     runner->Start();
@@ -99,8 +99,8 @@ TEST_F(Runs, OffAndOnAgainDuringARun) {
     ASSERT_TRUE(waitAsked(1));
     runner->Discard();
     runner->Start();
-    clock.allow(2);
-    ASSERT_TRUE(waitAsked(3));
+    clock.allow(1);
+    ASSERT_TRUE(waitAsked(2));
     EXPECT_TRUE(shown.empty());
     clock.time().set(utcMsOf(2024, 6, 21, 18));
     clock.open();
@@ -126,7 +126,7 @@ TEST_F(Runs, UnreadableMapEndsTheRunQuietly) {
         QFile::remove(path);
         if (!c.bytes.isEmpty())
             WriteFile(path, c.bytes);
-        clock.allow(2);
+        clock.allow(1);
         ASSERT_TRUE(waitIdle()) << c.what;
         EXPECT_TRUE(shown.empty()) << c.what;
     }
@@ -172,7 +172,7 @@ TEST_F(Runs, DestroyedDuringARun) {
         const int asked = clock.asked();
         runner->Start();
         ASSERT_TRUE(waitAsked(asked + 1));
-        clock.allow(2);
+        clock.allow(1);
         if (runEnded) // the thread is gone, its end notice not yet handled
             while (ShadingThreads() > 0)
                 QThread::yieldCurrentThread();

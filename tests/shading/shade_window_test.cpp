@@ -61,7 +61,7 @@ struct Window : ::testing::Test {
     }
     // Lets the run held at the clock go on, and waits for its map.
     bool runShows(const QImage& plainMap) {
-        clock.allow(2);
+        clock.allow(1);
         return waitShows(ShadedByRule(plainMap, clock));
     }
     // The tick on which the marker goes, with the once-a-second steps, at this time.
@@ -72,16 +72,16 @@ struct Window : ::testing::Test {
         while (!form->Mark->isHidden());
     }
     // True when no run is under way or waiting. Switching off and on asks for one run: served
-    // at once it delivers after two readings; behind another run, that one's result is dropped
-    // and the new run waits at a third reading, having delivered nothing.
+    // at once it delivers after its reading; behind another run, that one's result is dropped
+    // and the new run waits at a second reading, having delivered nothing.
     bool noRunUnderWay() {
         const int asked = clock.asked();
         form->DayNightOn->trigger();
         form->DayNightOn->trigger();
         const qint64 before = WorldBitmap.cacheKey();
-        clock.allow(2);
-        WaitFor([&] { return WorldBitmap.cacheKey() != before || clock.asked() > asked + 2; });
-        return WorldBitmap.cacheKey() != before && clock.asked() == asked + 2 && WaitNoRun();
+        clock.allow(1);
+        WaitFor([&] { return WorldBitmap.cacheKey() != before || clock.asked() > asked + 1; });
+        return WorldBitmap.cacheKey() != before && clock.asked() == asked + 1 && WaitNoRun();
     }
 };
 
@@ -95,7 +95,7 @@ TEST_F(Window, StartUpRun) {
     EXPECT_TRUE(form->DayNightOn->isChecked());
     ASSERT_TRUE(waitAsked(1));
     EXPECT_TRUE(runShows(plain));
-    EXPECT_EQ(clock.asked(), 2);
+    EXPECT_EQ(clock.asked(), 1);
     EXPECT_TRUE(noRunUnderWay());
 }
 
@@ -133,7 +133,7 @@ TEST_F(Window, SwitchOffAndOn) {
     form->DayNightOn->trigger();
     EXPECT_FALSE(form->DayNightOn->isChecked());
     EXPECT_TRUE(shows(plain));
-    clock.allow(2);
+    clock.allow(1);
     ASSERT_TRUE(WaitNoRun());
     EXPECT_TRUE(shows(plain));
 
@@ -158,7 +158,7 @@ TEST_F(Window, BrokenMapDuringARun) {
         QFile::remove(path);
         if (!bytes.isEmpty())
             WriteFile(path, bytes);
-        clock.allow(2);
+        clock.allow(1);
         ASSERT_TRUE(WaitNoRun());
         EXPECT_TRUE(shows(shaded));
         EXPECT_EQ(WorldBitmap.cacheKey(), shaded.cacheKey());
@@ -198,7 +198,7 @@ TEST_F(Window, CloseDuringARun) {
         const int asked = clock.asked();
         open();
         ASSERT_TRUE(waitAsked(asked + 1));
-        clock.allow(2);
+        clock.allow(1);
         if (runEnded) // the thread is gone, its end notice not yet handled
             while (ShadingThreads() > 0)
                 QThread::yieldCurrentThread();

@@ -4,8 +4,8 @@
 
 #include "platform/bitmap.h"
 #include "platform/clock.h"
-#include "reference_rule.h"
 #include "shading/sun_position.h"
+#include "shading_rule/shading_rule.h"
 
 #include <QDir>
 #include <QFile>

@@ -13,7 +13,7 @@ TEST(PlayWave, NoServerFalseAtOnce) {
     const auto end = std::chrono::steady_clock::now() + 2500ms; // past one attempt to reconnect
     do {
         const auto before = std::chrono::steady_clock::now();
-        EXPECT_FALSE(PlayWave("w1"));
+        EXPECT_FALSE(PlayWave("w1", true));
         EXPECT_LT(std::chrono::steady_clock::now() - before, 20ms);
         QTest::qWait(50);
     } while (std::chrono::steady_clock::now() < end);

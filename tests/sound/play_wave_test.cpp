@@ -1,4 +1,5 @@
 // PlayWave and the sound output against a real PulseAudio server (see pulse_server.sh).
+#include "beacons/slot_clock.h"
 #include "child_process.h"
 #include "sound/clip_store.h"
 #include "sound/play_wave.h"
@@ -47,44 +48,62 @@ bool outputIdle() {
 } // namespace
 
 TEST(PlayWave, OneClipAtATimeUpToItsLastSample) {
-    SoundWindow window;
     ASSERT_TRUE(outputIdle());
 
     const auto started = Steady::now();
-    ASSERT_TRUE(PlayWave("w2"));
-    EXPECT_FALSE(PlayWave("t"));
-    EXPECT_FALSE(PlayWave("w2"));
+    ASSERT_TRUE(PlayWave("w2", true));
+    EXPECT_FALSE(PlayWave("t", true));
+    EXPECT_FALSE(PlayWave("w2", true));
     // Refused all along, the trailing silence included; checked up to well before the end so
     // that the clip cannot have ended in between.
     while (Steady::now() - started < w2Length - 100ms) {
-        EXPECT_FALSE(PlayWave("t"));
+        EXPECT_FALSE(PlayWave("t", true));
         QTest::qWait(250);
     }
     ASSERT_TRUE(waitUntil([] { return !ProgramSoundOutput().Playing(); }, 5s));
     const auto refused = Steady::now() - started;
     EXPECT_GE(refused, w2Length - 50ms);
     EXPECT_LE(refused, w2Length + 1500ms);
-    EXPECT_TRUE(PlayWave("W2"));
+    EXPECT_TRUE(PlayWave("W2", true));
 }
 
-TEST(PlayWave, NothingPlaysWithSoundOffAnUnknownNameOrNoWindow) {
-    EXPECT_FALSE(PlayWave("t")); // no window yet
-    SoundWindow window;
+TEST(PlayWave, NothingPlaysWithSoundOffOrAnUnknownName) {
+    ASSERT_TRUE(outputIdle());
+    for (const char* name : {"t", "w1", "W18"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(PlayWave(name, false));
+    }
+    for (const char* name : {"w0", "w19", "w01", "x", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(PlayWave(name, true));
+    }
+    EXPECT_FALSE(ProgramSoundOutput().Playing());
+    EXPECT_TRUE(PlayWave("t", true));
+}
+
+// The window hands its own "Sound_On" to every clip it asks for: switched off, a slot start
+// and the ticks after it play nothing, and the tone stays owed; switched on again, it plays.
+TEST(PlayWave, WindowWithSoundOffPlaysNothing) {
+    const std::int64_t slotStart = utcMsOf(2024, 6, 21, 12, 33, 10, tickLateMs);
+    SoundWindow window(slotStart - 1000);
     ASSERT_TRUE(outputIdle());
 
     window.form->SoundOn->trigger();
     ASSERT_FALSE(window.form->SoundOn->isChecked());
-    for (const char* name : {"t", "w1", "W18"}) {
-        SCOPED_TRACE(name);
-        EXPECT_FALSE(PlayWave(name));
-    }
-    window.form->SoundOn->trigger();
-    for (const char* name : {"w0", "w19", "w01", "x", ""}) {
-        SCOPED_TRACE(name);
-        EXPECT_FALSE(PlayWave(name));
+    window.clock.set(slotStart);
+    window.form->Timer1Timer();
+    for (int tick = 1; tick <= 4; ++tick) {
+        window.clock.advance(500);
+        window.form->Timer1Timer();
     }
     EXPECT_FALSE(ProgramSoundOutput().Playing());
-    EXPECT_TRUE(PlayWave("t"));
+    EXPECT_FALSE(ToneDone);
+
+    window.form->SoundOn->trigger();
+    window.clock.advance(500);
+    window.form->Timer1Timer();
+    EXPECT_TRUE(ToneDone);
+    EXPECT_TRUE(ProgramSoundOutput().Playing());
 }
 
 TEST(SoundOutput, ServerKilledMidClipThenBack) {

@@ -1,5 +1,5 @@
 #pragma once
-// What the sound tests share: the real window (PlayWave reads "Sound_On" through it) with its
+// What the sound tests share: the real window with its
 // timer stopped, and waiting on a condition. The window has no map file: no map is drawn and no
 // shading run starts, so the sound output's thread is the only one besides the UI thread.
 

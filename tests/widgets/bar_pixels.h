@@ -1,7 +1,7 @@
 #pragma once
 // Reading a status bar back as pixels.
 
-#include "platform/colors.h"
+#include "widgets/colors.h"
 
 #include <QImage>
 #include <QRect>

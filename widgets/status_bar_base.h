@@ -1,11 +1,11 @@
 #pragma once
 // A status bar: a row of panels along the bottom of a window. Text panels show their text;
 // owner-drawn panels are handed to DrawPanel on every paint. Everything is painted into an image
-// of the bar's own, so the canvas can be drawn on at any moment and what is drawn reaches the
-// screen at once, without repainting the rest of the bar.
+// of the bar's own, so the canvas can be drawn on at any moment: what is drawn is shown by the
+// next paint, which copies only the changed rectangle to the screen.
 
-#include "platform/canvas.h"
-#include "platform/colors.h"
+#include "widgets/canvas.h"
+#include "widgets/colors.h"
 
 #include <QImage>
 #include <QString>
@@ -66,7 +66,7 @@ public:
     // its right end free for the window's resize corner.
     int ScrollBarHeight() const;
 
-    // Drawing on it outside a paint lands on the screen at once.
+    // Drawing on it outside a paint asks for a paint of just what it changed.
     TCanvas& Canvas() { return canvas_; }
 
     // The whole bar is painted again, owner-drawn panels through DrawPanel.

@@ -1,28 +1,19 @@
 #pragma once
 // A drawing surface over an image, with the few operations the status bar draws with: solid
-// fills, text clipped to a rectangle, text measures, a one-pixel bevel, and a re-entrant lock.
+// fills, text clipped to a rectangle, text measures, a one-pixel bevel, and a lock that nests.
 // Colours are TColor values; system colours are resolved with the canvas's palette.
 
-#include "platform/colors.h"
+#include "widgets/colors.h"
+#include "widgets/rect.h"
 
 #include <QFont>
 #include <QPainter>
 #include <QPalette>
-#include <QRecursiveMutex>
 #include <QString>
 #include <functional>
 
 class QImage;
 class QRect;
-
-// Left, Top, Right, Bottom; Right and Bottom are exclusive.
-struct TRect {
-    int Left = 0, Top = 0, Right = 0, Bottom = 0;
-
-    bool operator==(const TRect&) const = default;
-    // False for a rectangle without area, inverted ones included.
-    bool HasArea() const { return Right > Left && Bottom > Top; }
-};
 
 QRect ToQRect(const TRect& r);
 
@@ -58,7 +49,9 @@ public:
     void SetPalette(const QPalette& palette) { palette_ = palette; }
     TColor Resolve(TColor color) const { return ColorToRGB(color, palette_); }
 
-    // Re-entrant for the thread that holds it; every drawing call takes it too.
+    // Holds the painter open and gathers what is drawn until the outermost Unlock. Locks nest
+    // (every drawing call takes one too); a depth count is all it needs, since only the UI
+    // thread draws.
     void Lock();
     void Unlock();
     bool Locked() const { return depth_ > 0; }
@@ -80,7 +73,6 @@ private:
     QImage& target_;
     QPainter painter_;
     QPalette palette_;
-    QRecursiveMutex mutex_;
     int depth_ = 0;
     QRect changed_;
 };

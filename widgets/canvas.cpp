@@ -1,4 +1,4 @@
-#include "platform/canvas.h"
+#include "widgets/canvas.h"
 
 #include <QImage>
 #include <QRect>
@@ -10,7 +10,6 @@ QRect ToQRect(const TRect& r) {
 TCanvas::TCanvas(QImage& target) : target_(target) {}
 
 void TCanvas::Lock() {
-    mutex_.lock();
     if (depth_++ == 0) {
         changed_ = QRect();
         if (!target_.isNull())
@@ -25,7 +24,6 @@ void TCanvas::Unlock() {
             painter_.end();
         changed = changed_;
     }
-    mutex_.unlock();
     if (!changed.isEmpty() && OnChange)
         OnChange(changed);
 }

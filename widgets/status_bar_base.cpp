@@ -1,7 +1,8 @@
-#include "platform/status_bar_base.h"
+#include "widgets/status_bar_base.h"
 
 #include <QEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QStyle>
 #include <algorithm>
 
@@ -132,11 +133,7 @@ void TStatusBar::changeEvent(QEvent* event) {
 }
 
 void TStatusBar::paintPanels() {
-    struct Painting {
-        bool& flag;
-        explicit Painting(bool& f) : flag(f) { flag = true; }
-        ~Painting() { flag = false; }
-    } painting(painting_);
+    const QScopedValueRollback painting(painting_, true);
     TCanvasLock lock(canvas_);
     canvas_.Brush = {color_, bsSolid};
     canvas_.FillRect({0, 0, width(), height()});

@@ -1,5 +1,5 @@
 #pragma once
-// Child processes for the sound tests, started with posix_spawn: QProcess's way of starting
+// Child processes for the tests, started with posix_spawn: QProcess's way of starting
 // them upsets ThreadSanitizer's view of the parent, which then reports races that are not there.
 
 #include <fcntl.h>

@@ -1,15 +1,9 @@
-#pragma once
-// The shading rule written out plainly, pixel by pixel: one cosl of the hour angle and one asinl
-// per pixel, in the rule's order of operations. The kernel must match it bit for bit.
-
-#include "shading/sun_position.h"
+#include "shading_rule/shading_rule.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
-#include <cstdint>
 
-inline void ReferenceShadeRow(std::uint8_t* row, int r, int width, const SunPosition& sun) {
+void ReferenceShadeRow(std::uint8_t* row, int r, int width, const SunPosition& sun) {
     const long double phi = ((90.0L - static_cast<long double>(r) / 2.5L) * Pi) / 180.0L;
     const long double sinPhi = sinl(phi);
     const long double cosPhi = cosl(phi);
@@ -30,8 +24,8 @@ inline void ReferenceShadeRow(std::uint8_t* row, int r, int width, const SunPosi
     }
 }
 
-inline void ReferenceShadeMap(std::uint8_t* top, std::ptrdiff_t bytesPerLine, int width, int height,
-                              const SunPosition& sun) {
+void ReferenceShadeMap(std::uint8_t* top, std::ptrdiff_t bytesPerLine, int width, int height,
+                       const SunPosition& sun) {
     for (int r = 0; r < height; ++r)
         ReferenceShadeRow(top + std::ptrdiff_t(r) * bytesPerLine, r, width, sun);
 }

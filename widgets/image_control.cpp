@@ -1,4 +1,4 @@
-#include "platform/image_control.h"
+#include "widgets/image_control.h"
 
 #include <QPainter>
 

@@ -1,0 +1,40 @@
+#pragma once
+// What the window tells on hovering, worked out at that moment from the clock: the station now on
+// each band (its tab's tooltip), the marked station's time left (the marker's), and how far the
+// clock can be trusted (the UTC panel's). The clock's synchronisation is read once a minute; a
+// clock that becomes doubtful is logged under "halvaro.clock" (off by default).
+
+#include "platform/clock.h"
+#include "platform/clock_sync.h"
+
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <optional>
+
+class TForm1;
+
+class WindowGlance : public QObject {
+    Q_OBJECT
+public:
+    WindowGlance(TForm1& form, const Clock& clock, const ClockSyncReader& clockSync);
+    // Reads the clock's synchronisation now and then once a minute.
+    void start();
+    // Reads it now.
+    void readClockSync();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    TForm1& form_;
+    const Clock& clock_;
+    const ClockSyncReader& clockSync_;
+    QTimer minute_;
+    std::optional<ClockSyncState> sync_;
+    std::optional<ClockTrust> trust_;
+};
+
+// Runs `work` once, as soon as `widget` has been painted for the first time: what can wait does
+// not delay the first picture.
+void RunAfterFirstPaint(QWidget* widget, std::function<void()> work);

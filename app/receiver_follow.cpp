@@ -1,0 +1,31 @@
+#include "app/receiver_follow.h"
+
+#include "rig/rigctld_client.h"
+
+#include <QTabBar>
+#include <QtGlobal>
+
+ReceiverFollow::ReceiverFollow(QTabBar* tabs, QObject* parent) : QObject(parent), tabs_(tabs) {}
+
+ReceiverFollow::~ReceiverFollow() = default;
+
+void ReceiverFollow::start() {
+    if (started_)
+        return;
+    started_ = true;
+    const QByteArray named = qgetenv("HALVARO_RIGCTLD");
+    const std::optional<RigctldAddress> address =
+        named.isEmpty() ? RigctldAddress{"localhost", rigctldDefaultPort}
+                        : ParseRigctldAddress(named.toStdString());
+    if (!address) {
+        qWarning("HALVARO_RIGCTLD=%s is not host:port (such as localhost:4532); the band does not "
+                 "follow the receiver",
+                 named.constData());
+        return;
+    }
+    client_ = std::make_unique<RigctldClient>(*address, [this](std::int64_t hz) {
+        if (const std::optional<int> band = follower_.Reading(hz))
+            tabs_->setCurrentIndex(*band);
+    });
+    client_->start();
+}

@@ -1,0 +1,27 @@
+#pragma once
+// The band tabs follow the receiver. A rigctld named by HALVARO_RIGCTLD ("host:port"), else the
+// conventional one on this machine, is asked for the frequency once a second; a receiver that
+// arrives on a beacon band selects that band's tab, as a click on it would. Without a server
+// nothing changes.
+
+#include "rig/band_follow.h"
+
+#include <QObject>
+#include <memory>
+
+class QTabBar;
+class RigctldClient;
+
+class ReceiverFollow : public QObject {
+public:
+    explicit ReceiverFollow(QTabBar* tabs, QObject* parent = nullptr);
+    ~ReceiverFollow() override;
+    // Starts asking; once is enough, later calls change nothing.
+    void start();
+
+private:
+    QTabBar* tabs_;
+    BandFollower follower_;
+    std::unique_ptr<RigctldClient> client_;
+    bool started_ = false;
+};

@@ -1,0 +1,177 @@
+#pragma once
+// Servers for the receiver tests on a private loopback port: the real rigctld with its dummy rig,
+// tuned by rigctl as a user would, and stand-ins that misbehave in the ways a broken one can.
+
+#include "child_process.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+// A loopback socket listening on a port of the kernel's choosing.
+inline int listenOnLoopback(std::uint16_t port = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline std::uint16_t portOf(int fd) {
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    return ntohs(a.sin_port);
+}
+
+// A port free at this moment.
+inline std::uint16_t freeLoopbackPort() {
+    const int fd = listenOnLoopback();
+    const std::uint16_t port = portOf(fd);
+    ::close(fd);
+    return port;
+}
+
+// Whether something accepts connections on the port.
+inline bool accepting(std::uint16_t port, const std::string& host = "127.0.0.1") {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// rigctld with Hamlib's dummy rig (model 1), listening on the loopback only.
+class RigctldServer {
+public:
+    explicit RigctldServer(std::uint16_t port = freeLoopbackPort(), std::string host = "127.0.0.1")
+        : port_(port), host_(std::move(host)) {
+        start();
+    }
+
+    void start() {
+        server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "rigctld", "-m", "1", "-T", host_, "-t", std::to_string(port_)});
+        for (int i = 0; i < 100 && !accepting(port_, host_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    void stop() { server_.reset(); }
+    bool running() const { return server_ && server_->started() && accepting(port_, host_); }
+    // Tunes the dummy rig as a user would, through rigctl over the network.
+    bool tune(long long hz) const {
+        return runToEnd({"rigctl", "-m", "2", "-r", host_ + ":" + std::to_string(port_), "F",
+                         std::to_string(hz)}) == 0;
+    }
+    std::uint16_t port() const { return port_; }
+    std::string address() const { return host_ + ":" + std::to_string(port_); }
+
+private:
+    std::uint16_t port_;
+    std::string host_;
+    std::unique_ptr<ChildProcess> server_;
+};
+
+// A server that accepts and then misbehaves; counts the connections and the bytes it was sent.
+class BrokenRigServer {
+public:
+    enum Kind {
+        Silent,      // accepts and never answers
+        Garbage,     // answers every request with a line that is no frequency
+        Flood,       // answers with endless bytes and no newline
+        Chatter,     // answers each request twice
+        ErrorReport, // answers as a rigctld whose rig does not respond
+        Slow,        // answers rightly, but 1.5 s late
+    };
+
+    explicit BrokenRigServer(Kind kind, std::uint16_t port = 0)
+        : kind_(kind), listener_(listenOnLoopback(port)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~BrokenRigServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(portOf(listener_)); }
+    int connections() const { return connections_; }
+    int requests() const { return requests_; }
+
+private:
+    void run() {
+        std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+        while (!stop_) {
+            if (::poll(fds.data(), fds.size(), 20) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN) {
+                fds.push_back({::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC), POLLIN, 0});
+                ++connections_;
+            }
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP)))
+                    continue;
+                char buffer[256];
+                const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n <= 0) {
+                    ::close(fds[i].fd);
+                    fds.erase(fds.begin() + std::ptrdiff_t(i--));
+                    continue;
+                }
+                requests_ += int(std::count(buffer, buffer + n, '\n'));
+                answer(fds[i].fd);
+            }
+        }
+        for (std::size_t i = 1; i < fds.size(); ++i)
+            ::close(fds[i].fd);
+    }
+    void answer(int fd) const {
+        const auto say = [fd](const std::string& s) {
+            return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        };
+        switch (kind_) {
+        case Silent:
+            break;
+        case Garbage:
+            say("<html>not a rig</html>\n");
+            break;
+        case Flood:
+            while (!stop_ && say(std::string(4096, 'x')) > 0) {
+            }
+            break;
+        case Chatter:
+            say("14100000\n14100000\n");
+            break;
+        case ErrorReport:
+            say("RPRT -5\n");
+            break;
+        case Slow:
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            say("14100000\n");
+            break;
+        }
+    }
+
+    Kind kind_;
+    int listener_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0}, requests_{0};
+    std::thread thread_;
+};
