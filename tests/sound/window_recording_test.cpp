@@ -1,6 +1,7 @@
-// A slot start of the real window, heard on the null sink's monitor: the identification of the
-// station the window shows, then the tone cue on a tick 0-500 ms after it.
+// A slot start of the real window, heard on the null sink's monitor, for every station: the
+// identification of the station the window shows, then the tone cue on the first tick after it.
 #include "beacons/beacons.h"
+#include "beacons/schedule.h"
 #include "beacons/slot_clock.h"
 #include "child_process.h"
 #include "map_fixture.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 using namespace std::chrono_literals;
@@ -106,13 +108,30 @@ ClipTiming timingOf(std::string_view name) {
     return {1000.0 * double(first) / 7040, 1000.0 * double(count) / 7040};
 }
 
+// The slot start (its tick, on a local clock that is UTC) in the cycle from 12:33:00 UTC at which
+// `station` is on the air on the first band.
+std::int64_t slotStartOf(int station) {
+    const std::int64_t cycle = UtcMsOf(2024, 6, 21, 12, 33, 0, TickLateMs);
+    std::int64_t start = cycle;
+    while (BeaconIndexAt(start % MsPerDay, 0) != station)
+        start += MsPerSlot;
+    return start;
+}
+
+// How much later one clip may start to be heard after its Play than another: the server's own
+// latency, a few milliseconds.
+constexpr double startLatencySpread = 10;
+
+class SoundCue : public testing::TestWithParam<int> {};
+
 } // namespace
 
-TEST(SoundCue, IdentificationThenToneOnTheNextFreeTick) {
-    const std::int64_t slotStart = UtcMsOf(2024, 6, 21, 12, 33, 10, TickLateMs);
+TEST_P(SoundCue, IdentificationThenToneOnTheNextFreeTick) {
+    const std::int64_t slotStart = slotStartOf(GetParam());
     MapFolder folder(0, 0); // no map: no drawing and no shading run
     TestWindow window(slotStart - 1000, {.shown = false});
     ToneDone = true; // as after a start with a map: no tone owed before the first slot
+    ASSERT_EQ(window.form->TabControl1->currentIndex(), 0);
     ASSERT_TRUE(ToneDone);
     ASSERT_TRUE(WaitFor([] { return ProgramSoundOutput().Connected(); }, 5s));
     Recorder recorder;
@@ -123,14 +142,17 @@ TEST(SoundCue, IdentificationThenToneOnTheNextFreeTick) {
     window.form->Timer1Timer();
     ASSERT_FALSE(ToneDone);
     const int station = CurrentBeacon;
+    ASSERT_EQ(station, GetParam());
     const QString shown = window.form->StatusBar->Panel(1)->Text();
     auto next = Steady::now();
+    int toneTick = 0;
     while (!ToneDone && window.clock.UtcMs() < slotStart + 9000) {
         next += 500ms;
         QTest::qWait(
             int(std::chrono::ceil<std::chrono::milliseconds>(next - Steady::now()).count()));
         window.clock.Advance(500);
         window.form->Timer1Timer();
+        ++toneTick;
     }
     ASSERT_TRUE(ToneDone);
     ASSERT_TRUE(WaitFor([] { return !ProgramSoundOutput().Playing(); }, 8s));
@@ -152,6 +174,7 @@ TEST(SoundCue, IdentificationThenToneOnTheNextFreeTick) {
     // The tone cue: four dashes of 818 ms, each quieter than the one before.
     ASSERT_EQ(sounds.size() - i, 4u);
     for (std::size_t d = i; d < sounds.size(); ++d) {
+        SCOPED_TRACE("dash " + std::to_string(d - i + 1));
         EXPECT_NEAR(sounds[d].length(), 818, 10);
         if (d > i) {
             EXPECT_LT(sounds[d].rms, sounds[d - 1].rms);
@@ -165,6 +188,18 @@ TEST(SoundCue, IdentificationThenToneOnTheNextFreeTick) {
     const double identificationEnd = sounds.front().start - clip.before + clip.length;
     const double delay = sounds[i].start - identificationEnd;
     RecordProperty("ToneDelayMs", int(std::lround(delay)));
+    std::printf("%s: identification %.0f ms, tone on tick %d, tone start - identification end "
+                "%.0f ms\n",
+                IdentificationName(station).c_str(), clip.length, toneTick, delay);
     EXPECT_GE(delay, 0);
     EXPECT_LE(delay, 500 + 60);
+    // The tone on the first tick after the identification has been heard to its end, even when
+    // that comes only a few milliseconds after it (W12, W9, W13): less than a tick's 500 ms later,
+    // give or take the difference between the two clips' start latencies.
+    EXPECT_LT(delay, 500 + startLatencySpread);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stations, SoundCue, testing::Range(0, BeaconCount),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return IdentificationName(info.param);
+                         });

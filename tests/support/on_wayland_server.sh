@@ -27,6 +27,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT
 chmod 711 "$work"
 mkdir -m 700 "$work/run" "$work/client-run"
 as=()
@@ -48,8 +49,8 @@ chmod 644 "$work/config"
 sway_pid=$!
 export SWAYSOCK="" WAYLAND_DISPLAY=""
 for _ in $(seq 100); do
-    SWAYSOCK=$(find "$work/run" -name 'sway-ipc.*.sock' 2>/dev/null | head -n1)
-    WAYLAND_DISPLAY=$(find "$work/run" -name 'wayland-*' ! -name '*.lock' 2>/dev/null | head -n1)
+    SWAYSOCK=$(find "$work/run" -name 'sway-ipc.*.sock' -print -quit 2>/dev/null)
+    WAYLAND_DISPLAY=$(find "$work/run" -name 'wayland-*' ! -name '*.lock' -print -quit 2>/dev/null)
     [ -n "$SWAYSOCK" ] && [ -n "$WAYLAND_DISPLAY" ] && swaymsg -t get_outputs >/dev/null 2>&1 && break
     sleep 0.1
 done
@@ -62,4 +63,8 @@ if [ -n "${VIRTUAL_POINTER:-}" ]; then
     logical=$(swaymsg -t get_outputs | jq -r '.[0].rect | "\(.width) \(.height)"')
     export E2E_RIGHT_CLICK="$VIRTUAL_POINTER $logical right 2000"
 fi
-"$@"
+# In the background, so that a timeout's signal stops command and compositor at once.
+"$@" &
+command_pid=$!
+trap 'kill "$command_pid" 2>/dev/null; exit 143' TERM INT
+wait "$command_pid"
