@@ -118,9 +118,12 @@ std::int64_t slotStartOf(int station) {
     return start;
 }
 
-// How much later one clip may start to be heard after its Play than another: the server's own
-// latency, a few milliseconds.
-constexpr double startLatencySpread = 10;
+// How long after its Play a clip starts to be heard, at most: a few milliseconds on PulseAudio;
+// on PipeWire a new stream waits for the session manager to link it and for the graph's next
+// cycle.
+double startLatency() {
+    return qEnvironmentVariable("HALVARO_SOUND_SERVER") == "pipewire" ? 25 : 10;
+}
 
 class SoundCue : public testing::TestWithParam<int> {};
 
@@ -195,8 +198,8 @@ TEST_P(SoundCue, IdentificationThenToneOnTheNextFreeTick) {
     EXPECT_LE(delay, 500 + 60);
     // The tone on the first tick after the identification has been heard to its end, even when
     // that comes only a few milliseconds after it (W12, W9, W13): less than a tick's 500 ms later,
-    // give or take the difference between the two clips' start latencies.
-    EXPECT_LT(delay, 500 + startLatencySpread);
+    // plus the tone's own start latency.
+    EXPECT_LT(delay, 500 + startLatency());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stations, SoundCue, testing::Range(0, BeaconCount),
