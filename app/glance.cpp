@@ -45,21 +45,21 @@ void RunAfterFirstPaint(QWidget* widget, std::function<void()> work) {
 WindowGlance::WindowGlance(TForm1& form, const Clock& clock, const ClockSyncReader& clockSync)
     : QObject(&form), form_(form), clock_(clock), clockSync_(clockSync) {
     minute_.setInterval(clockSyncPeriodMs);
-    connect(&minute_, &QTimer::timeout, this, [this] { readClockSync(); });
+    connect(&minute_, &QTimer::timeout, this, [this] { ReadClockSync(); });
     for (QWidget* w : {static_cast<QWidget*>(form.TabControl1), static_cast<QWidget*>(form.Image1),
                        static_cast<QWidget*>(form.StatusBar)})
         w->installEventFilter(this);
 }
 
-void WindowGlance::start() {
+void WindowGlance::Start() {
     if (minute_.isActive())
         return;
-    readClockSync();
+    ReadClockSync();
     minute_.start();
 }
 
-void WindowGlance::readClockSync() {
-    sync_ = clockSync_.read();
+void WindowGlance::ReadClockSync() {
+    sync_ = clockSync_.Read();
     const ClockTrust trust = TrustOf(*sync_);
     if (trust != trust_ && trust != ClockTrust::Synchronised)
         qCInfo(lcClock, "%s", ClockSyncWarning(*sync_).c_str());

@@ -19,9 +19,9 @@ class WindowGlance : public QObject {
 public:
     WindowGlance(TForm1& form, const Clock& clock, const ClockSyncReader& clockSync);
     // Reads the clock's synchronisation now and then once a minute.
-    void start();
+    void Start();
     // Reads it now.
-    void readClockSync();
+    void ReadClockSync();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
