@@ -1,3 +1,4 @@
+#include "app/glance.h"
 #include "app/unit1.h"
 #include "sound/play_wave.h"
 
@@ -10,12 +11,14 @@ int main(int argc, char** argv) {
     // Names the desktop entry, so that the desktop shows the window with the entry's name and icon
     // (on Wayland this is the window's application id).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.halvaro.Halvaro"));
-    ProgramSoundOutput(); // connect to the sound server now, so the first slot start is heard
     TForm1 form;
     // Where the display server lets a window choose its place (X11); a Wayland compositor places
     // windows itself and ignores this.
     if (const QScreen* screen = form.screen())
         form.move(screen->availableGeometry().center() - form.rect().center());
     form.show();
+    // Connects to the sound server well before the first slot start, yet after the first picture:
+    // its thread would otherwise compete with the window's start for the processor.
+    RunAfterFirstPaint(&form, [] { ProgramSoundOutput(); });
     return app.exec();
 }

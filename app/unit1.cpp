@@ -19,6 +19,7 @@
 #include "sound/play_wave.h"
 
 #include <QCloseEvent>
+#include <QImageReader>
 #include <QLocale>
 #include <QMenu>
 #include <QTimer>
@@ -59,7 +60,9 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
 
     Mark->setTransparent(true);
     Mark->setAutoSize(true);
-    Mark->setPicture(QImage(QStringLiteral(":/mark.xpm")));
+    QImageReader mark(QStringLiteral(":/mark.xpm"), "xpm");
+    mark.setAutoDetectImageFormat(false); // Qt's own reader: no image format plugin is loaded
+    Mark->setPicture(mark.read());
     Mark->setAttribute(Qt::WA_TransparentForMouseEvents); // right-clicks reach the map beneath
 
     for (std::string_view label : BandLabels)

@@ -54,6 +54,8 @@ QImage LoadBitmap(QIODevice& device, const QString& name, QString* error) {
     // The map is a BMP file; anything else is not a valid bitmap, whatever Qt could decode.
     QImageReader reader(&device, "bmp");
     reader.setDecideFormatFromContent(false);
+    // Qt's own BMP reader, without first loading every image format plugin to ask it.
+    reader.setAutoDetectImageFormat(false);
     const bool cut = rowsCutShort(device);
     QImage image = cut ? QImage() : reader.read();
     if (image.isNull()) {

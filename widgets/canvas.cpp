@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <utility>
 
 QRect ToQRect(const TRect& r) {
     return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
@@ -12,9 +13,13 @@ TCanvas::TCanvas(QImage& target) : target_(target) {}
 void TCanvas::Lock() {
     if (depth_++ == 0) {
         changed_ = QRect();
-        if (!target_.isNull())
+        if (!target_.isNull() && !skipDrawing_)
             painter_.begin(&target_);
     }
+}
+
+QRect TCanvas::TakeChanged() {
+    return std::exchange(changed_, QRect());
 }
 
 void TCanvas::Unlock() {
@@ -78,7 +83,11 @@ QFontMetrics TCanvas::metrics() const {
 }
 
 int TCanvas::TextWidth(const QString& text) const {
-    return metrics().horizontalAdvance(text);
+    const int dotsPerMeter = target_.isNull() ? 0 : target_.dotsPerMeterX();
+    if (!lastWidth_ || lastWidth_->text != text || lastWidth_->dotsPerMeter != dotsPerMeter ||
+        lastWidth_->face != Font.Face)
+        lastWidth_ = Measured{Font.Face, text, dotsPerMeter, metrics().horizontalAdvance(text)};
+    return lastWidth_->width;
 }
 
 int TCanvas::TextHeight(const QString&) const {

@@ -9,11 +9,12 @@
 #include <QFont>
 #include <QPainter>
 #include <QPalette>
+#include <QRect>
 #include <QString>
 #include <functional>
+#include <optional>
 
 class QImage;
-class QRect;
 
 QRect ToQRect(const TRect& r);
 
@@ -55,6 +56,14 @@ public:
     void Lock();
     void Unlock();
     bool Locked() const { return depth_ > 0; }
+    // While set, the drawing calls draw nothing: for an owner that is about to paint everything
+    // over anyway. Read when the outermost lock is taken.
+    void SetSkipDrawing(bool skip) { skipDrawing_ = skip; }
+    // While locked: whether the drawing calls draw (not while skipping, nor into a null image).
+    bool Drawing() const { return painter_.isActive(); }
+    // What has been drawn since the outermost Lock or since the last call; forgets it, so that it
+    // is not reported at Unlock either.
+    QRect TakeChanged();
 
     // Fills `rect` with the brush (when solid), then draws `text` in the font colour at (x, y),
     // clipped to `rect`.
@@ -74,7 +83,17 @@ private:
     QPainter painter_;
     QPalette palette_;
     int depth_ = 0;
+    bool skipDrawing_ = false;
     QRect changed_;
+    // The last width measured: a caption is measured several times a second, and shaping the
+    // text anew each time costs more than everything else about it.
+    struct Measured {
+        QFont face;
+        QString text;
+        int dotsPerMeter = 0;
+        int width = 0;
+    };
+    mutable std::optional<Measured> lastWidth_;
 };
 
 // Holds the canvas lock for a scope.

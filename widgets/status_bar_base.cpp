@@ -48,8 +48,10 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
     canvas_.setPalette(palette());
     // Drawing outside a paint goes to the screen by itself; a paint shows the image anyway.
     canvas_.OnChange = [this](const QRect& changed) {
-        if (!painting_)
-            update(changed);
+        if (painting_)
+            return;
+        forgetDrawnText(changed);
+        update(changed);
     };
     fitBacking();
 }
@@ -81,6 +83,7 @@ void TStatusBar::setColor(TColor color) {
     if (color == color_)
         return;
     color_ = color;
+    forgetDrawnText();
     Invalidate();
 }
 
@@ -89,8 +92,20 @@ int TStatusBar::ScrollBarHeight() const {
 }
 
 void TStatusBar::Invalidate() {
-    stale_ = true;
+    setStale();
     update();
+}
+
+// Until the paint, drawing on the canvas would only be painted over: it is skipped.
+void TStatusBar::setStale() {
+    stale_ = true;
+    canvas_.SetSkipDrawing(true);
+}
+
+void TStatusBar::forgetDrawnText(const QRect& area) {
+    for (auto& drawn : drawnText_)
+        if (drawn && (area.isNull() || area.intersects(ToQRect(drawn->rect))))
+            drawn.reset();
 }
 
 void TStatusBar::DrawPanel(TStatusPanel* panel, const TRect& rect) {
@@ -104,6 +119,7 @@ void TStatusBar::paintEvent(QPaintEvent*) {
     fitBacking();
     if (stale_) {
         stale_ = false;
+        canvas_.SetSkipDrawing(false);
         paintPanels();
     }
     QPainter(this).drawImage(QPoint(0, 0), backing_);
@@ -117,13 +133,16 @@ void TStatusBar::changeEvent(QEvent* event) {
     switch (event->type()) {
     case QEvent::FontChange:
         canvas_.Font.Face = font();
+        forgetDrawnText();
         Invalidate();
         break;
     case QEvent::PaletteChange:
         canvas_.setPalette(palette());
+        forgetDrawnText();
         Invalidate();
         break;
     case QEvent::StyleChange:
+        forgetDrawnText();
         Invalidate();
         break;
     default:
@@ -132,19 +151,38 @@ void TStatusBar::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
+// The strip above the panels and each panel fill their own part of the bar, so a text panel
+// whose pixels are still those it would draw is left as it is.
 void TStatusBar::paintPanels() {
     const QScopedValueRollback painting(painting_, true);
     TCanvasLock lock(canvas_);
+    drawnText_.resize(panels_.size());
     canvas_.Brush = {color_, bsSolid};
-    canvas_.FillRect({0, 0, width(), height()});
+    canvas_.FillRect({0, 0, width(), panels_.empty() ? height() : topStrip});
     for (const auto& panel : panels_) {
         const TRect rect = PanelRectOf(panel->Index());
+        std::optional<DrawnText>& drawn = drawnText_[std::size_t(panel->Index())];
+        if (panel->Style() == psOwnerDraw) {
+            drawn.reset();
+            canvas_.Brush = {color_, bsSolid};
+            canvas_.FillRect(rect);
+            canvas_.Font = {font(), clWindowText};
+            canvas_.Brush = {clBtnFace, bsSolid};
+            canvas_.TakeChanged();
+            DrawPanel(panel.get(), rect);
+            // A panel drawn beyond its own rectangle may have drawn over text panels.
+            const QRect changed = canvas_.TakeChanged();
+            if (!changed.isEmpty() && !ToQRect(rect).contains(changed))
+                forgetDrawnText();
+            continue;
+        }
+        const DrawnText now{panel->text_, rect, panel->Alignment()};
+        if (drawn == now)
+            continue;
         canvas_.Font = {font(), clWindowText};
         canvas_.Brush = {clBtnFace, bsSolid};
-        if (panel->Style() == psOwnerDraw)
-            DrawPanel(panel.get(), rect);
-        else
-            drawTextPanel(*panel, rect);
+        drawTextPanel(*panel, rect);
+        drawn = now;
     }
     canvas_.Brush = {clBtnFace, bsSolid};
 }
@@ -174,5 +212,6 @@ void TStatusBar::fitBacking() {
         return;
     backing_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
     backing_.setDevicePixelRatio(ratio);
-    stale_ = true;
+    forgetDrawnText();
+    setStale();
 }

@@ -2,7 +2,9 @@
 // A status bar: a row of panels along the bottom of a window. Text panels show their text;
 // owner-drawn panels are handed to DrawPanel on every paint. Everything is painted into an image
 // of the bar's own, so the canvas can be drawn on at any moment: what is drawn is shown by the
-// next paint, which copies only the changed rectangle to the screen.
+// next paint, which copies only the changed rectangle to the screen. The image also keeps what
+// each text panel shows, so a paint draws a text panel again only when something about it has
+// changed: the owner-drawn ones, a clock say, change far more often.
 
 #include "widgets/canvas.h"
 #include "widgets/colors.h"
@@ -12,6 +14,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TStatusBar;
@@ -85,14 +88,27 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // What a text panel's pixels in the image show.
+    struct DrawnText {
+        QString text;
+        TRect rect;
+        TAlignment alignment;
+        bool operator==(const DrawnText&) const = default;
+    };
+
     void paintPanels();
     void drawTextPanel(const TStatusPanel& panel, const TRect& rect);
     void fitBacking();
+    void setStale();
+    // The image no longer shows the text panels as drawn, where `area` (all of them: null) was
+    // drawn over or everything they are drawn with changed.
+    void forgetDrawnText(const QRect& area = {});
 
     std::vector<std::unique_ptr<TStatusPanel>> panels_;
     TColor color_ = clBtnFace;
     QImage backing_;
     TCanvas canvas_{backing_};
+    std::vector<std::optional<DrawnText>> drawnText_; // by panel index
     bool stale_ = true; // the image must be painted anew before it is shown
     bool painting_ = false;
 };

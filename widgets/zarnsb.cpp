@@ -128,23 +128,25 @@ void TZarnStatusBar::PaintBar(const TRect& rect) {
     if (filled == lastRect_ && !forceRepaint_ && !filled.HasArea())
         return;
 
+    const TRect remainder = RemainderRect(working, filled);
+    // Measuring the caption is the dear part of a drawing. Where nothing would show, it is left
+    // out: before the bar panel is first painted, or while the whole bar waits to be painted anew.
+    const bool shows = canvas.Drawing() && (filled.HasArea() || remainder.HasArea());
     int x = 0, y = 0;
-    if (centerText_) {
+    canvas.TextReference = centerText_ ? trTopCenter : trTopLeft;
+    if (shows && centerText_) {
         x = filled.Left + (filled.Right - filled.Left) / 2;
         y = CenteredStart(filled.Top, filled.Bottom, canvas.TextHeight(QStringLiteral("Wg")));
-        canvas.TextReference = trTopCenter;
-    } else {
+    } else if (shows) {
         // One caption centred on the whole bar; each part shows its own slice of it.
         x = CenteredStart(working.Left, working.Right, canvas.TextWidth(text));
         y = CenteredStart(working.Top, working.Bottom, canvas.TextHeight(text));
-        canvas.TextReference = trTopLeft;
     }
     canvas.TextRect(filled, x, y, text);
 
     canvas.Brush.Color = clBtnFace;
     if (barStyle_ == zsbColor)
         canvas.Font.Color = ContrastTextColor(canvas.Resolve(Color()));
-    const TRect remainder = RemainderRect(working, filled);
     if (centerText_)
         canvas.FillRect(remainder);
     else

@@ -12,7 +12,7 @@ support=$here/../../tests/support
 if [ "${1:-}" != --inside ]; then
     build=$(realpath "${1:-build/default}")
     # Both servers up for the whole run: the X server's display is handed through the compositor.
-    exec "$support/on_x_server.sh" bash -c \
+    exec "$support/on_x_server.sh" --black bash -c \
         'X_DISPLAY=$DISPLAY exec "$0" "$@"' "$support/on_wayland_server.sh" "$0" --inside "$build" "${2:-7}"
 fi
 build=$2 starts=$3
@@ -24,7 +24,7 @@ export PULSE_SERVER="unix:$work/no-sound-server" DBUS_SESSION_BUS_ADDRESS="unix:
 
 on_x() {
     (cd "$work" && DISPLAY=$X_DISPLAY QT_QPA_PLATFORM=xcb \
-        "$build/bench/desktop/desktop_probe" "$1" "$work" 0 | cut -d' ' -f1)
+        "$build/bench/desktop/desktop_probe" start "$work" "$1")
 }
 on_wayland() {
     swaymsg -t subscribe '["window"]' >"$work/event" &

@@ -245,3 +245,56 @@ TEST(ZarnRender, BarFollowsPanelNumber) {
         EXPECT_EQ(CountOf(image, image.rect(), blue), (c.filledEnd + 10 - c.left) * 17);
     }
 }
+
+// Text panels are kept between paints while nothing about them changes, and are drawn again
+// wherever something was drawn over them: at every step the bar looks as a bar painted afresh.
+TEST(ZarnRender, TextPanelsAsIfPaintedAfresh) {
+    const auto setUp = [](Bar& b, const QString& caption) {
+        b.bar.setCaptionStyle(TZarnStatusBar::ssText);
+        b.bar.Panel(1)->setText(QStringLiteral("K6XYZ"));
+        b.bar.Panel(2)->setText(QStringLiteral(" Far away"));
+        b.bar.Panel(1)->setAlignment(taCenter);
+        b.bar.setCaption(caption);
+        b.bar.setPosition(30);
+    };
+    const auto afresh = [&](const QString& caption) {
+        Bar fresh({120, 100, 50}, 0);
+        setUp(fresh, caption);
+        return fresh.shot();
+    };
+    Bar b({120, 100, 50}, 0);
+    setUp(b, QStringLiteral("9:05:06 UTC"));
+    EXPECT_EQ(b.shot(), afresh(QStringLiteral("9:05:06 UTC")));
+
+    b.bar.setCaption(QStringLiteral("9:05:07 UTC")); // the clock ticks, the texts stay
+    EXPECT_EQ(b.shot(), afresh(QStringLiteral("9:05:07 UTC")));
+
+    // Drawn over from outside a paint: shown at once, then painted over by the next paint.
+    TCanvas& canvas = b.bar.Canvas();
+    canvas.Brush = {blue, bsSolid};
+    canvas.FillRect({150, 2, 400, 19});
+    EXPECT_TRUE(AllOf(b.shot(), Columns(150, 400), blue));
+    b.bar.setCaption(QStringLiteral("9:05:08 UTC"));
+    EXPECT_EQ(b.shot(), afresh(QStringLiteral("9:05:08 UTC")));
+
+    // An owner-drawn panel that once draws beyond its own rectangle, over the text panel before
+    // it, which is drawn again at the next paint.
+    b.bar.Panel(2)->setStyle(psOwnerDraw);
+    bool beyond = true;
+    b.bar.OnDrawPanel = [&](TStatusBar* sender, TStatusPanel* panel, const TRect& rect) {
+        TCanvas& c = sender->Canvas();
+        const TBrush brush = c.Brush;
+        c.Brush = {green, bsSolid};
+        c.FillRect(beyond && panel->Index() == 2 ? TRect{150, rect.Top, rect.Right, rect.Bottom}
+                                                 : rect);
+        c.Brush = brush;
+    };
+    b.bar.Invalidate();
+    EXPECT_TRUE(AllOf(b.shot(), Columns(150, 400), green));
+    beyond = false;
+    b.bar.Invalidate();
+    Bar fresh({120, 100, 50}, 0);
+    setUp(fresh, QStringLiteral("9:05:08 UTC"));
+    fresh.bar.Panel(2)->setStyle(psOwnerDraw);
+    EXPECT_EQ(b.shot(), fresh.shot());
+}
