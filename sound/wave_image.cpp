@@ -19,6 +19,8 @@ public:
     }
     void id(const char (&id)[5]) { bytes(std::as_bytes(std::span(id, 4))); }
     void bytes(std::span<const std::byte> b) {
+        if (b.empty())
+            return; // an empty span may have no address, which memcpy must not be given
         std::memcpy(out_.data() + at_, b.data(), b.size());
         at_ += b.size();
     }
