@@ -32,9 +32,9 @@ TEST(RigctldClient, ReadsTheReceiversFrequency) {
     ASSERT_TRUE(server.tune(14'100'000));
     Readings readings;
     RigctldClient client(addressOf(server.address()), readings.sink(), quick);
-    client.start();
+    client.Start();
     EXPECT_TRUE(QTest::qWaitFor([&] { return readings.last(14'100'000); }, 3000));
-    EXPECT_TRUE(client.connected());
+    EXPECT_TRUE(client.Connected());
     ASSERT_TRUE(server.tune(28'200'000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return readings.last(28'200'000); }, 3000));
 }
@@ -44,10 +44,10 @@ TEST(RigctldClient, ServerGoneAndBack) {
     ASSERT_TRUE(server.tune(21'150'000));
     Readings readings;
     RigctldClient client(addressOf(server.address()), readings.sink(), quick);
-    client.start();
+    client.Start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return readings.last(21'150'000); }, 3000));
     server.stop();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !client.connected(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !client.Connected(); }, 3000));
     const std::size_t before = readings.hz.size();
     QTest::qWait(1000); // tries again and again, quietly
     EXPECT_EQ(readings.hz.size(), before);
@@ -60,10 +60,10 @@ TEST(RigctldClient, NoServerYet) {
     const std::uint16_t port = freeLoopbackPort();
     Readings readings;
     RigctldClient client(addressOf("localhost:" + std::to_string(port)), readings.sink(), quick);
-    client.start();
+    client.Start();
     QTest::qWait(800);
     EXPECT_TRUE(readings.hz.empty());
-    EXPECT_FALSE(client.connected());
+    EXPECT_FALSE(client.Connected());
     RigctldServer server(port); // comes up later: found at the next try
     ASSERT_TRUE(server.tune(18'110'000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return readings.last(18'110'000); }, 3000));
@@ -87,11 +87,11 @@ TEST(RigctldClient, BrokenServers) {
         BrokenRigServer server(c.kind);
         Readings readings;
         RigctldClient client(addressOf(server.address()), readings.sink(), quick);
-        client.start();
+        client.Start();
         if (c.keptConnection) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return server.requests() >= 4; }, 3000)) << c.what;
             EXPECT_EQ(server.connections(), 1) << c.what;
-            EXPECT_TRUE(client.connected()) << c.what;
+            EXPECT_TRUE(client.Connected()) << c.what;
         } else {
             EXPECT_TRUE(QTest::qWaitFor([&] { return server.connections() >= 3; }, 4000)) << c.what;
         }
@@ -109,7 +109,7 @@ TEST(RigctldClient, SlowServer) {
     BrokenRigServer server(BrokenRigServer::Slow);
     Readings readings;
     RigctldClient client(addressOf(server.address()), readings.sink());
-    client.start();
+    client.Start();
     EXPECT_TRUE(QTest::qWaitFor([&] { return readings.hz.size() >= 2; }, 6000));
     EXPECT_TRUE(readings.last(14'100'000));
     EXPECT_EQ(server.connections(), 1);
@@ -133,6 +133,6 @@ TEST(RigctldClient, NameLookedUpAside) {
     ASSERT_TRUE(server.tune(14'100'000));
     Readings readings;
     RigctldClient client(RigctldAddress{name, server.port()}, readings.sink(), quick);
-    client.start();
+    client.Start();
     EXPECT_TRUE(QTest::qWaitFor([&] { return readings.last(14'100'000); }, 3000));
 }
