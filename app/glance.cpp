@@ -1,7 +1,8 @@
 #include "app/glance.h"
 
-#include "app/unit1.h"
 #include "beacons/glance.h"
+#include "widgets/image_control.h"
+#include "widgets/zarnsb.h"
 
 #include <QHelpEvent>
 #include <QLoggingCategory>
@@ -42,12 +43,13 @@ void RunAfterFirstPaint(QWidget* widget, std::function<void()> work) {
     new FirstPaint(widget, std::move(work));
 }
 
-WindowGlance::WindowGlance(TForm1& form, const Clock& clock, const ClockSyncReader& clockSync)
-    : QObject(&form), form_(form), clock_(clock), clockSync_(clockSync) {
+WindowGlance::WindowGlance(QObject* window, GlanceControls controls, const Clock& clock,
+                           const ClockSyncReader& clockSync)
+    : QObject(window), controls_(std::move(controls)), clock_(clock), clockSync_(clockSync) {
     minute_.setInterval(clockSyncPeriodMs);
     connect(&minute_, &QTimer::timeout, this, [this] { readClockSync(); });
-    for (QWidget* w : {static_cast<QWidget*>(form.TabControl1), static_cast<QWidget*>(form.Image1),
-                       static_cast<QWidget*>(form.StatusBar)})
+    for (QWidget* w : {static_cast<QWidget*>(controls_.bands), static_cast<QWidget*>(controls_.map),
+                       static_cast<QWidget*>(controls_.statusBar)})
         w->installEventFilter(this);
 }
 
@@ -73,19 +75,20 @@ bool WindowGlance::eventFilter(QObject* watched, QEvent* event) {
     auto* widget = static_cast<QWidget*>(watched);
     std::string text;
     QRect area;
-    if (watched == form_.TabControl1) {
-        const int band = form_.TabControl1->tabAt(help->pos());
+    if (watched == controls_.bands) {
+        const int band = controls_.bands->tabAt(help->pos());
         if (band >= 0) {
-            text = StationOnBandText(band, clock_.now().localMsOfDay);
-            area = form_.TabControl1->tabRect(band);
+            text = StationOnBandText(band, clock_.Now().localMsOfDay);
+            area = controls_.bands->tabRect(band);
         }
-    } else if (watched == form_.Image1) {
+    } else if (watched == controls_.map) {
         // The marker lets the mouse through to the map, blinking or not.
-        area = QRect(form_.Image1->mapFrom(&form_, form_.Mark->pos()), form_.Mark->size());
+        QWidget* mark = controls_.mark;
+        area = QRect(controls_.map->mapFrom(mark->parentWidget(), mark->pos()), mark->size());
         if (area.contains(help->pos()))
-            text = MarkerText(CurrentBeacon, clock_.now().localMsOfDay);
-    } else if (watched == form_.StatusBar) {
-        area = ToQRect(form_.StatusBar->PanelRectOf(0));
+            text = MarkerText(controls_.markedStation(), clock_.Now().localMsOfDay);
+    } else if (watched == controls_.statusBar) {
+        area = ToQRect(controls_.statusBar->PanelRectOf(0));
         if (sync_ && area.contains(help->pos()))
             text = ClockSyncText(*sync_);
     }

@@ -12,12 +12,25 @@
 #include <functional>
 #include <optional>
 
-class TForm1;
+class QTabBar;
+class TImage;
+class TZarnStatusBar;
+
+// The window's controls that tell something on hovering, and the station the marker marks.
+struct GlanceControls {
+    QTabBar* bands;
+    TImage* map;
+    QWidget* mark; // on the map, a sibling of it
+    TZarnStatusBar* statusBar;
+    std::function<int()> markedStation;
+};
 
 class WindowGlance : public QObject {
     Q_OBJECT
 public:
-    WindowGlance(TForm1& form, const Clock& clock, const ClockSyncReader& clockSync);
+    // Lives as long as `window`, which holds the controls.
+    WindowGlance(QObject* window, GlanceControls controls, const Clock& clock,
+                 const ClockSyncReader& clockSync);
     // Reads the clock's synchronisation now and then once a minute.
     void start();
     // Reads it now.
@@ -27,7 +40,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    TForm1& form_;
+    GlanceControls controls_;
     const Clock& clock_;
     const ClockSyncReader& clockSync_;
     QTimer minute_;

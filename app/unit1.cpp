@@ -58,11 +58,11 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
     setPalette(pal);
     setAutoFillBackground(true);
 
-    Mark->SetTransparent(true);
-    Mark->SetAutoSize(true);
+    Mark->setTransparent(true);
+    Mark->setAutoSize(true);
     QImageReader mark(QStringLiteral(":/mark.xpm"), "xpm");
     mark.setAutoDetectImageFormat(false); // Qt's own reader: no image format plugin is loaded
-    Mark->SetPicture(mark.read());
+    Mark->setPicture(mark.read());
     Mark->setAttribute(Qt::WA_TransparentForMouseEvents); // right-clicks reach the map beneath
 
     for (std::string_view label : BandLabels)
@@ -119,7 +119,9 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
     connect(DayNightOn, &QAction::triggered, this, [this] { DayNightOnClick(); });
     // The tooltips; the clock's synchronisation and the receiver are first read after the first
     // paint.
-    auto* glance = new WindowGlance(*this, clock_, clockSync);
+    auto* glance =
+        new WindowGlance(this, {TabControl1, Image1, Mark, StatusBar, [] { return CurrentBeacon; }},
+                         clock_, clockSync);
     auto* receiver = new ReceiverFollow(TabControl1, this);
     RunAfterFirstPaint(Image1, [glance, receiver] {
         glance->start();
@@ -127,7 +129,7 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
     });
 
     shading_ = std::make_unique<ShadeRunner>(clock_, QString::fromLatin1(WorldBitmapFile),
-                                             [this](QImage map) { showShadedMap(std::move(map)); });
+                                             [this](QImage map) { takeShadedMap(std::move(map)); });
 
     resize(632, 453);
     layOutControls();
@@ -169,7 +171,7 @@ void TForm1::FormResize() {
 }
 
 void TForm1::ShowBeacon() {
-    ShowBeacon(clock_.now());
+    ShowBeacon(clock_.Now());
 }
 
 void TForm1::ShowBeacon(const ClockReading& now) {
@@ -194,9 +196,9 @@ void TForm1::Timer1Timer() {
     Mark->setVisible(phase == TickPhase::ShowMark);
     if (phase == TickPhase::ShowMark)
         return;
-    const ClockReading now = clock_.now();
+    const ClockReading now = clock_.Now();
     StatusBar->setCaption(
-        QString::fromStdString(FormatUtcCaption(utcMsOfDay(now), timeSeparator_)));
+        QString::fromStdString(FormatUtcCaption(UtcMsOfDay(now), timeSeparator_)));
     const int second = SecondInSlot(now.localMsOfDay);
     StatusBar->setPosition(second);
     if (second != 0)
@@ -233,14 +235,14 @@ void TForm1::DayNightOnClick() {
     DrawMap();
 }
 
-void TForm1::showShadedMap(QImage map) {
+void TForm1::takeShadedMap(QImage map) {
     WorldBitmap = std::move(map);
     DrawMap();
 }
 
 // A reading of its own, taken after the tick's work, so that the work does not delay the next tick.
 void TForm1::armTimer() {
-    Timer1->start(MsUntilNextTick(clock_.now().localMsOfDay, nextTick_ == TickPhase::HideMark));
+    Timer1->start(MsUntilNextTick(clock_.Now().localMsOfDay, nextTick_ == TickPhase::HideMark));
 }
 
 void TForm1::layOutControls() {

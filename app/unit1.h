@@ -21,7 +21,7 @@ class TForm1 : public QWidget {
 public:
     // The clock and its synchronisation state are the machine's unless a test injects them; they
     // must outlive the window.
-    explicit TForm1(const Clock& clock = systemClock(), QWidget* parent = nullptr,
+    explicit TForm1(const Clock& clock = SystemClock(), QWidget* parent = nullptr,
                     const ClockSyncReader& clockSync = systemClockSync());
     ~TForm1() override;
 
@@ -57,7 +57,8 @@ protected:
 private:
     void layOutControls();
     void armTimer();
-    void showShadedMap(QImage map);
+    // A shaded map from a run becomes WorldBitmap and is drawn.
+    void takeShadedMap(QImage map);
 
     // Ticks take turns: one shows the marker; the next hides it and does the once-a-second work
     // (clock caption, slot bar, and at a slot start the new station).

@@ -16,7 +16,7 @@ std::string StationOnBandText(int band, std::int64_t localMsOfDay) {
 }
 
 std::string MarkerText(int beaconIndex, std::int64_t localMsOfDay) {
-    const int left = int(msPerSlot / 1000) - SecondInSlot(localMsOfDay);
+    const int left = SecondsPerSlot - SecondInSlot(localMsOfDay);
     return std::string(Beacons[std::size_t(beaconIndex)].CallSign)
         .append(dash)
         .append(std::to_string(left))

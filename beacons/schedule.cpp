@@ -5,7 +5,7 @@
 int BeaconIndexAt(std::int64_t localMsOfDay, int band) {
     // 8640 slots a day is a whole number of 18-slot cycles, so the count may restart at midnight;
     // in the first slots of a day a band's count is negative and continues yesterday's cycle.
-    const std::int64_t slot = localMsOfDay / msPerSlot - band;
+    const std::int64_t slot = localMsOfDay / MsPerSlot - band;
     return int(((slot % BeaconCount) + BeaconCount) % BeaconCount);
 }
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 // Each station holds a band for one slot.
-inline constexpr int secondsPerSlot = 10;
-inline constexpr std::int64_t msPerSlot = secondsPerSlot * 1000;
+inline constexpr int SecondsPerSlot = 10;
+inline constexpr std::int64_t MsPerSlot = SecondsPerSlot * 1000;
 
 // Index 0..17 of the station transmitting on band b at this local time. Counted from whole
 // milliseconds since local midnight, so a reading exactly on a slot boundary is in the new slot.

@@ -3,7 +3,7 @@
 #include "beacons/schedule.h"
 
 int SecondInSlot(std::int64_t localMsOfDay) {
-    return int(localMsOfDay % msPerSlot / 1000);
+    return int(localMsOfDay % MsPerSlot / 1000);
 }
 
 std::string FormatUtcCaption(std::int64_t utcMsOfDay, std::string_view sep) {
@@ -35,7 +35,7 @@ std::string TimeSeparatorOf(std::string_view format) {
 }
 
 int MsUntilNextTick(std::int64_t localMsOfDay, bool markVisible) {
-    const int phase = markVisible ? tickLateMs : 500 + tickLateMs;
+    const int phase = markVisible ? TickLateMs : 500 + TickLateMs;
     const int now = int(localMsOfDay % 1000);
     return (phase - now + 1000) % 1000;
 }

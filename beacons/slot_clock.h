@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-// Second within the current slot, 0..secondsPerSlot - 1, from whole milliseconds since local
+// Second within the current slot, 0..SecondsPerSlot - 1, from whole milliseconds since local
 // midnight.
 int SecondInSlot(std::int64_t localMsOfDay);
 
@@ -16,8 +16,8 @@ std::string FormatUtcCaption(std::int64_t utcMsOfDay, std::string_view timeSepar
 // ":" when the format has none.
 std::string TimeSeparatorOf(std::string_view timeFormat);
 
-// Milliseconds until the tick that should come next. Ticks fall `tickLateMs` after each half-second
+// Milliseconds until the tick that should come next. Ticks fall `TickLateMs` after each half-second
 // boundary of the local clock; the tick that hides the marker (it is visible now) falls on a
 // whole second, so that the once-a-second work sees every second at its start.
 int MsUntilNextTick(std::int64_t localMsOfDay, bool markVisible);
-inline constexpr int tickLateMs = 4;
+inline constexpr int TickLateMs = 4;

@@ -1,11 +1,13 @@
 include(GoogleTest)
 
 # halvaro_add_test(name [QT] SOURCES a.cpp... LIBS lib... [LABELS l...] [ENVIRONMENT K=V...]
-#                  [FIXTURES f...])
+#                  [FIXTURES f...] [RUNS r...])
 # One GoogleTest program; its cases run under CTest one by one. QT gives it a main() that makes a
 # QApplication first. Widget tests get Qt's offscreen platform unless they set QT_QPA_PLATFORM.
+# RUNS lists every case once per run, as "r.Suite.Case" (e.g. once per sound server); the tests
+# of run r are then ${name}_r_TESTS in CTest's scripts, else ${name}_TESTS.
 function(halvaro_add_test name)
-    cmake_parse_arguments(T "QT" "" "SOURCES;LIBS;LABELS;ENVIRONMENT;FIXTURES" ${ARGN})
+    cmake_parse_arguments(T "QT" "" "SOURCES;LIBS;LABELS;ENVIRONMENT;FIXTURES;RUNS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     if(T_QT)
         target_link_libraries(${name} PRIVATE ${T_LIBS} qt_test_main GTest::gtest)
@@ -27,8 +29,18 @@ function(halvaro_add_test name)
     if(T_FIXTURES)
         string(APPEND props " FIXTURES_REQUIRED \"${T_FIXTURES}\"")
     endif()
-    gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60)
+    set(lists "")
+    if(T_RUNS)
+        foreach(run ${T_RUNS})
+            gtest_discover_tests(${name} TEST_PREFIX ${run}. TEST_LIST ${name}_${run}_TESTS
+                                 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60)
+            string(APPEND lists " \${${name}_${run}_TESTS}")
+        endforeach()
+    else()
+        gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60)
+        set(lists "\${${name}_TESTS}")
+    endif()
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
-    file(WRITE ${script} "set_tests_properties(\${${name}_TESTS} PROPERTIES ${props})\n")
+    file(WRITE ${script} "set_tests_properties(${lists} PROPERTIES ${props})\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()

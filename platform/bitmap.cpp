@@ -3,7 +3,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QLoggingCategory>
 #include <QtEndian>
+
+// Which map files were refused or converted, and why; off by default, on with
+// QT_LOGGING_RULES="halvaro.map.debug=true". The caller gets the refusal's text as well.
+Q_LOGGING_CATEGORY(lcMap, "halvaro.map", QtWarningMsg)
 
 namespace {
 
@@ -36,6 +41,7 @@ bool rowsCutShort(QIODevice& file) {
 QImage LoadBitmapFromFile(const QString& path, QString* error) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
+        qCDebug(lcMap) << "cannot open" << path << file.errorString();
         if (error)
             *error = QStringLiteral("Cannot open file \"%1\". %2")
                          .arg(QFileInfo(path).absoluteFilePath(), file.errorString());
@@ -53,15 +59,21 @@ QImage LoadBitmap(QIODevice& device, const QString& name, QString* error) {
     const bool cut = rowsCutShort(device);
     QImage image = cut ? QImage() : reader.read();
     if (image.isNull()) {
+        const QString reason =
+            cut ? QStringLiteral("the file ends inside its pixel rows") : reader.errorString();
+        qCDebug(lcMap) << "refused" << name << reason;
         if (error)
-            *error = QStringLiteral("Bitmap image is not valid: \"%1\" (%2)")
-                         .arg(name, cut ? QStringLiteral("the file ends inside its pixel rows")
-                                        : reader.errorString());
+            *error = QStringLiteral("Bitmap image is not valid: \"%1\" (%2)").arg(name, reason);
         return {};
     }
-    if (image.format() != QImage::Format_BGR888)
+    if (image.format() != QImage::Format_BGR888) {
+        qCDebug(lcMap) << "converting" << name << "from" << image.format() << "to 24 bits";
         image = std::move(image).convertToFormat(QImage::Format_BGR888);
-    if (image.isNull() && error)
-        *error = QStringLiteral("Bitmap image is not valid: \"%1\" (out of memory)").arg(name);
+    }
+    if (image.isNull()) {
+        qCDebug(lcMap) << "refused" << name << "out of memory";
+        if (error)
+            *error = QStringLiteral("Bitmap image is not valid: \"%1\" (out of memory)").arg(name);
+    }
     return image;
 }

@@ -4,9 +4,9 @@
 
 namespace {
 
-class SystemClock final : public Clock {
+class MachineClock final : public Clock {
 public:
-    ClockReading now() const override {
+    ClockReading Now() const override {
         timespec ts{};
         clock_gettime(CLOCK_REALTIME, &ts);
         const std::int64_t ms = std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
@@ -23,19 +23,19 @@ public:
 
 } // namespace
 
-const Clock& systemClock() {
-    static const SystemClock clock;
+const Clock& SystemClock() {
+    static const MachineClock clock;
     return clock;
 }
 
-std::int64_t utcMsOfDay(const ClockReading& r) {
-    return ((r.utcMs % msPerDay) + msPerDay) % msPerDay;
+std::int64_t UtcMsOfDay(const ClockReading& r) {
+    return ((r.utcMs % MsPerDay) + MsPerDay) % MsPerDay;
 }
 
 double UtcNow(const ClockReading& r) {
-    return double(r.utcMs) / double(msPerDay) + 25569.0;
+    return double(r.utcMs) / double(MsPerDay) + 25569.0;
 }
 
 double UtcTimeOfDay(const ClockReading& r) {
-    return double(utcMsOfDay(r)) / double(msPerDay);
+    return double(UtcMsOfDay(r)) / double(MsPerDay);
 }

@@ -13,17 +13,17 @@ class Clock {
 public:
     virtual ~Clock() = default;
     // Safe to call from any thread.
-    virtual ClockReading now() const = 0;
+    virtual ClockReading Now() const = 0;
 };
 
 // The machine's clock (CLOCK_REALTIME and the local time zone).
-const Clock& systemClock();
+const Clock& SystemClock();
 
-inline constexpr std::int64_t msPerDay = 86'400'000;
+inline constexpr std::int64_t MsPerDay = 86'400'000;
 
 // Days since 1899-12-30 00:00, the fraction being the time of day.
 double UtcNow(const ClockReading& r);
 // Fraction of the current UTC day, in [0, 1).
 double UtcTimeOfDay(const ClockReading& r);
 // Milliseconds since UTC midnight, 0..86399999.
-std::int64_t utcMsOfDay(const ClockReading& r);
+std::int64_t UtcMsOfDay(const ClockReading& r);

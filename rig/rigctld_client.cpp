@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <thread>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcRig, "halvaro.rig", QtWarningMsg)
@@ -33,18 +35,27 @@ std::vector<sockaddr_storage> addressesOf(const addrinfo* list) {
     return out;
 }
 
+// Lets go of a notifier, also from within its own signal: disabled now, deleted once back in the
+// event loop.
+void release(std::unique_ptr<QSocketNotifier>& notifier) {
+    if (notifier) {
+        notifier->setEnabled(false);
+        notifier.release()->deleteLater();
+    }
+}
+
 socklen_t lengthOf(const sockaddr_storage& s) {
     return s.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 }
 
 } // namespace
 
-// Everything the resolver's thread reads while it works, kept together so that a lookup which
-// cannot be cancelled can be left to finish on its own.
+// A name lookup in a thread of its own, which it outlives if need be: a lookup that hangs is
+// left to end by itself, and no other starts meanwhile.
 struct RigctldClient::Lookup {
-    std::string name, service;
-    addrinfo hints{};
-    gaicb request{};
+    std::mutex mutex;
+    bool done = false;
+    std::vector<sockaddr_storage> addresses;
 };
 
 std::optional<RigctldAddress> ParseRigctldAddress(std::string_view text) {
@@ -89,9 +100,6 @@ RigctldClient::RigctldClient(RigctldAddress address,
 }
 
 RigctldClient::~RigctldClient() {
-    if (lookup_ && gai_cancel(&lookup_->request) != EAI_NOTCANCELED)
-        endLookup();
-    // else the resolver still reads it: left to it rather than waited for
     drop(nullptr);
 }
 
@@ -128,42 +136,41 @@ void RigctldClient::attempt() {
         connectNext();
         return;
     }
-    // Any other name is looked up in the resolver's own thread; a slow DNS never waits here.
-    lookup_ = new Lookup{address_.host, port, {}, {}};
-    lookup_->hints.ai_socktype = SOCK_STREAM;
-    lookup_->request.ar_name = lookup_->name.c_str();
-    lookup_->request.ar_service = lookup_->service.c_str();
-    lookup_->request.ar_request = &lookup_->hints;
-    gaicb* list[] = {&lookup_->request};
-    if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
-        endLookup();
-        drop("name lookup could not start");
-        return;
+    // Any other name is looked up in a thread of its own: a slow DNS never waits here.
+    if (!lookup_) {
+        lookup_ = std::make_shared<Lookup>();
+        std::thread([lookup = lookup_, host = address_.host, port] {
+            addrinfo hints{};
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* list = nullptr;
+            std::vector<sockaddr_storage> found;
+            if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) == 0) {
+                found = addressesOf(list);
+                freeaddrinfo(list);
+            }
+            const std::lock_guard lock(lookup->mutex);
+            lookup->addresses = std::move(found);
+            lookup->done = true;
+        }).detach();
     }
     state_ = State::Resolving;
     lookupPolls_ = 0;
     timer_.start(lookupPollMs);
 }
 
-void RigctldClient::endLookup() {
-    if (lookup_->request.ar_result)
-        freeaddrinfo(lookup_->request.ar_result);
-    delete lookup_;
-    lookup_ = nullptr;
-}
-
 void RigctldClient::resolved() {
-    const int status = gai_error(&lookup_->request);
-    if (status == EAI_INPROGRESS) {
-        if (++lookupPolls_ * lookupPollMs < timing_.answerMs ||
-            gai_cancel(&lookup_->request) == EAI_NOTCANCELED) {
-            timer_.start(lookupPollMs); // a slow one is given up only once the resolver lets go
+    {
+        const std::lock_guard lock(lookup_->mutex);
+        if (!lookup_->done) {
+            if (++lookupPolls_ * lookupPollMs < timing_.answerMs)
+                timer_.start(lookupPollMs);
+            else
+                drop("name lookup too slow"); // looked at again at the next attempt
             return;
         }
+        addresses_ = std::move(lookup_->addresses);
     }
-    if (status == 0)
-        addresses_ = addressesOf(lookup_->request.ar_result);
-    endLookup();
+    lookup_.reset();
     if (addresses_.empty()) {
         drop("name not found");
         return;
@@ -197,7 +204,7 @@ void RigctldClient::connectNext() {
 }
 
 void RigctldClient::connectDone() {
-    writeNotifier_.reset();
+    release(writeNotifier_);
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
@@ -274,8 +281,8 @@ bool RigctldClient::takeLine(std::string_view line) {
 }
 
 void RigctldClient::drop(const char* why) {
-    readNotifier_.reset();
-    writeNotifier_.reset();
+    release(readNotifier_);
+    release(writeNotifier_);
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
@@ -300,7 +307,7 @@ void RigctldClient::timedOut() {
         resolved();
         break;
     case State::Connecting:
-        writeNotifier_.reset();
+        release(writeNotifier_);
         ::close(fd_);
         fd_ = -1;
         connectNext();

@@ -54,7 +54,6 @@ private:
 
     void attempt();
     void resolved();
-    void endLookup();
     void connectNext();
     void connectDone();
     void ask();
@@ -74,6 +73,6 @@ private:
     std::vector<sockaddr_storage> addresses_;
     std::size_t next_ = 0; // the address to try next
     struct Lookup;
-    Lookup* lookup_ = nullptr; // a name lookup under way in the resolver's thread
+    std::shared_ptr<Lookup> lookup_; // a name lookup under way
     int lookupPolls_ = 0;
 };

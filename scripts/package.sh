@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh default
 rm -rf build/default/package
 cpack --config build/default/CPackConfig.cmake -B build/default/package
+rm -f halvaro_*_amd64.deb # an older version's
 cp build/default/package/halvaro_*_amd64.deb .
 lintian --pedantic halvaro_*_amd64.deb
 ls halvaro_*_amd64.deb

@@ -1,14 +1,17 @@
 #include "shading/shade_runner.h"
 
 #include "shading/shade_thread.h"
+#include "shading/shading_log.h"
 
-ShadeRunner::ShadeRunner(const Clock& clock, QString mapPath, ShowShadedMap showShadedMap,
+ShadeRunner::ShadeRunner(const Clock& clock, QString mapPath, TakeShadedMap takeShadedMap,
                          QObject* parent)
     : QObject(parent), clock_(clock), mapPath_(std::move(mapPath)),
-      showShadedMap_(std::move(showShadedMap)) {}
+      takeShadedMap_(std::move(takeShadedMap)) {}
 
 ShadeRunner::~ShadeRunner() {
     // Waits for a run under way; its end notice, if already posted, goes with this object.
+    if (run_)
+        qCDebug(lcShading) << "run's map dropped: the window is closing";
     run_.reset();
 }
 
@@ -39,8 +42,10 @@ void ShadeRunner::runEnded(ShadeThread* thread) {
     if (thread != run_.get())
         return;
     const std::unique_ptr<ShadeThread> ended = std::move(run_); // waits the thread out
-    if (!dropResult_)
-        ended->ShowShadedMap(showShadedMap_);
+    if (dropResult_)
+        qCDebug(lcShading) << "run's map dropped: Day/Night was switched off during the run";
+    else
+        ended->ShowShadedMap(takeShadedMap_);
     if (startWaiting_) {
         startWaiting_ = false;
         Start();

@@ -4,6 +4,7 @@
 // callback, which receives each shaded map.
 
 #include "platform/clock.h"
+#include "shading/shade_thread.h"
 
 #include <QImage>
 #include <QObject>
@@ -11,15 +12,10 @@
 #include <functional>
 #include <memory>
 
-class ShadeThread;
-
 class ShadeRunner : public QObject {
 public:
-    // Runs on the UI thread with each shaded map: it becomes the window's map and is drawn.
-    using ShowShadedMap = std::function<void(QImage)>;
-
-    // Lives on the UI thread; the clock must outlive it.
-    ShadeRunner(const Clock& clock, QString mapPath, ShowShadedMap showShadedMap,
+    // Lives on the UI thread; the clock must outlive it. Each shaded map goes to `takeShadedMap`.
+    ShadeRunner(const Clock& clock, QString mapPath, TakeShadedMap takeShadedMap,
                 QObject* parent = nullptr);
     // Waits for a run under way (milliseconds) and delivers nothing more.
     ~ShadeRunner() override;
@@ -37,7 +33,7 @@ private:
 
     const Clock& clock_;
     const QString mapPath_;
-    ShowShadedMap showShadedMap_;
+    TakeShadedMap takeShadedMap_;
     std::unique_ptr<ShadeThread> run_;
     bool startWaiting_ = false;
     bool dropResult_ = false; // of the run under way

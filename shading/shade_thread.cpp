@@ -2,9 +2,12 @@
 
 #include "platform/bitmap.h"
 #include "shading/shade_kernel.h"
+#include "shading/shading_log.h"
 #include "shading/sun_position.h"
 
 #include <exception>
+
+Q_LOGGING_CATEGORY(lcShading, "halvaro.shading", QtWarningMsg)
 
 ShadeThread::ShadeThread(const Clock& clock, QString mapPath)
     : clock_(clock), mapPath_(std::move(mapPath)) {
@@ -21,25 +24,29 @@ ShadeThread::~ShadeThread() {
 void ShadeThread::Execute() {
     QImage map;
     try {
-        const ClockReading now = clock_.now();
+        const ClockReading now = clock_.Now();
         const SunPosition sun = ComputeSunPosition(UtcNow(now), UtcTimeOfDay(now));
 
-        map = LoadBitmapFromFile(mapPath_, nullptr); // 24-bit whatever the file's format
-        if (!map.isNull())
+        QString error;
+        map = LoadBitmapFromFile(mapPath_, &error); // 24-bit whatever the file's format
+        if (map.isNull())
+            qCDebug(lcShading) << "run ended without a map:" << error;
+        else
             ShadeMap(map.bits(), map.bytesPerLine(), map.width(), map.height(), sun);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         map = QImage(); // out of memory: the run ends quietly
+        qCDebug(lcShading) << "run ended without a map:" << e.what();
     }
     const std::lock_guard lock(mutex_);
     shaded_ = std::move(map);
 }
 
-void ShadeThread::ShowShadedMap(const ShowShadedMapFn& show) {
+void ShadeThread::ShowShadedMap(const TakeShadedMap& take) {
     QImage map;
     {
         const std::lock_guard lock(mutex_);
         map = std::move(shaded_);
     }
     if (!map.isNull())
-        show(std::move(map));
+        take(std::move(map));
 }

@@ -10,11 +10,11 @@
 #include <functional>
 #include <mutex>
 
+// What the window does with a shaded map, on the UI thread: it becomes the window's map.
+using TakeShadedMap = std::function<void(QImage)>;
+
 class ShadeThread : public QThread {
 public:
-    // Receives the shaded map on the UI thread.
-    using ShowShadedMapFn = std::function<void(QImage)>;
-
     // The clock must outlive the run.
     ShadeThread(const Clock& clock, QString mapPath);
     // Waits for the run, if any, to end.
@@ -25,9 +25,9 @@ public:
     // that cannot be loaded ends the run quietly, with no result.
     void Execute();
 
-    // On the UI thread, once the run has ended: hands the shaded map to `show`; nothing when
-    // the run had no result.
-    void ShowShadedMap(const ShowShadedMapFn& show);
+    // On the UI thread, once the run has ended: hands the shaded map to `take`; nothing
+    // when the run had no result.
+    void ShowShadedMap(const TakeShadedMap& take);
 
 protected:
     void run() override { Execute(); }

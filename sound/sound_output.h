@@ -1,7 +1,8 @@
 #pragma once
 // Wave images played through the desktop sound server (libpulse, asynchronous API), one at a
-// time, without the caller ever waiting: a libpulse thread connects, plays and drains. With no
-// server, or when it goes away, the output stays silent and connects again every few seconds.
+// time, without the caller ever waiting: a libpulse thread connects and plays. With no server, or
+// when it goes away, the output stays silent and connects again every few seconds. Why a clip was
+// refused or ended early goes to the logging category "halvaro.sound" (sound/sound_log.h).
 
 #include <chrono>
 #include <cstdint>
@@ -17,24 +18,46 @@ public:
     };
     static constexpr std::chrono::milliseconds DefaultRetryInterval{5000};
 
+    // What became of a Play: started, or the reason it was refused. Tests as true when started.
+    enum class Outcome {
+        Started,
+        NotConnected, // no connection to a server (yet)
+        Busy,         // a clip this output started still plays
+        NotPlayable,  // not a PCM wave image this output can play, or no samples
+        Refused,      // the server or libpulse would not make a stream
+    };
+    class PlayResult {
+    public:
+        PlayResult(Outcome outcome) : outcome_(outcome) {}
+        operator bool() const { return outcome_ == Outcome::Started; }
+        Outcome outcome() const { return outcome_; }
+
+    private:
+        Outcome outcome_;
+    };
+
     SoundOutput();
     explicit SoundOutput(Options options);
     ~SoundOutput();
     SoundOutput(const SoundOutput&) = delete;
     SoundOutput& operator=(const SoundOutput&) = delete;
 
-    // Starts a complete RIFF/WAVE image and returns at once: true when it was accepted; false
-    // when there is no connection to a server yet, while a clip it started still plays (up to
-    // its last sample), or when the image is not PCM it can play. The bytes are read after the
-    // call returns and must stay valid until the clip has ended.
-    bool Play(std::span<const std::uint8_t> waveImage);
+    // Starts a complete RIFF/WAVE image and returns at once: started, or refused when there is
+    // no connection to a server yet, while a clip it started still plays (up to its last
+    // sample), or when the image is not PCM it can play. The bytes are read after the call
+    // returns and must stay valid until the clip has ended.
+    PlayResult Play(std::span<const std::uint8_t> waveImage);
 
     bool Connected() const;
-    // From an accepted Play until the server has played the clip's last sample, or the stream
-    // or the connection failed.
+    // From an accepted Play until the clip's last sample is played out, or the stream or the
+    // connection failed. Judged from the server's reports on the stream, within a few
+    // milliseconds: played out is when the sink has taken the last sample and only its latency,
+    // which a clip started next passes through too, is left.
     bool Playing() const;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+const char* ToString(SoundOutput::Outcome outcome);

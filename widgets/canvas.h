@@ -47,7 +47,7 @@ public:
     TFont Font;
     TTextReference TextReference = trTopLeft;
 
-    void SetPalette(const QPalette& palette) { palette_ = palette; }
+    void setPalette(const QPalette& palette) { palette_ = palette; }
     TColor Resolve(TColor color) const { return ColorToRGB(color, palette_); }
 
     // Holds the painter open and gathers what is drawn until the outermost Unlock. Locks nest
@@ -58,7 +58,7 @@ public:
     bool Locked() const { return depth_ > 0; }
     // While set, the drawing calls draw nothing: for an owner that is about to paint everything
     // over anyway. Read when the outermost lock is taken.
-    void SetSkipDrawing(bool skip) { skipDrawing_ = skip; }
+    void setSkipDrawing(bool skip) { skipDrawing_ = skip; }
     // While locked: whether the drawing calls draw (not while skipping, nor into a null image).
     bool Drawing() const { return painter_.isActive(); }
     // What has been drawn since the outermost Lock or since the last call; forgets it, so that it

@@ -14,11 +14,11 @@ inline constexpr TColor clBlack = 0x000000;
 inline constexpr TColor clWhite = 0xFFFFFF;
 inline constexpr TColor clBlue = 0xFF0000;
 
-inline constexpr TColor systemColorFlag = 0x80000000;
-inline constexpr TColor clWindowText = systemColorFlag | 8;
-inline constexpr TColor clBtnFace = systemColorFlag | 15;
-inline constexpr TColor clBtnShadow = systemColorFlag | 16;
-inline constexpr TColor clBtnHighlight = systemColorFlag | 20;
+inline constexpr TColor SystemColorFlag = 0x80000000;
+inline constexpr TColor clWindowText = SystemColorFlag | 8;
+inline constexpr TColor clBtnFace = SystemColorFlag | 15;
+inline constexpr TColor clBtnShadow = SystemColorFlag | 16;
+inline constexpr TColor clBtnHighlight = SystemColorFlag | 20;
 
 constexpr TColor RGBColor(int red, int green, int blue) {
     return TColor(red & 0xFF) | TColor(green & 0xFF) << 8 | TColor(blue & 0xFF) << 16;
@@ -33,7 +33,7 @@ constexpr int BlueOf(TColor c) {
     return int(c >> 16 & 0xFF);
 }
 constexpr bool IsSystemColor(TColor c) {
-    return (c & systemColorFlag) != 0;
+    return (c & SystemColorFlag) != 0;
 }
 
 // System colours come from `palette`: button face is Button, button shadow Dark, button

@@ -4,7 +4,7 @@
 
 TImage::TImage(QWidget* parent) : QWidget(parent) {}
 
-void TImage::SetPicture(QImage picture) {
+void TImage::setPicture(QImage picture) {
     if (transparent_ && !picture.isNull()) {
         const QRgb key = picture.pixel(0, picture.height() - 1);
         picture = picture.convertToFormat(QImage::Format_ARGB32);
@@ -56,12 +56,12 @@ const QImage& TImage::Picture() const {
     return picture_;
 }
 
-void TImage::SetTransparent(bool transparent) {
+void TImage::setTransparent(bool transparent) {
     transparent_ = transparent;
-    SetPicture(Picture());
+    setPicture(Picture());
 }
 
-void TImage::SetAutoSize(bool autoSize) {
+void TImage::setAutoSize(bool autoSize) {
     autoSize_ = autoSize;
     pictureChanged();
 }

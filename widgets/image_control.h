@@ -13,7 +13,7 @@ public:
     // The picture as drawn so far; made when first needed (see StretchDraw).
     const QImage& Picture() const;
     // Replaces the picture as it is, at its own size (for pictures that are not drawn into).
-    void SetPicture(QImage picture);
+    void setPicture(QImage picture);
     // Scales `source` onto the whole picture; an empty picture is first made at the control's size.
     // The source covers the picture whole, so only the source is kept until the picture is needed:
     // a map drawn at one size and redrawn at another before it is shown costs nothing.
@@ -22,9 +22,9 @@ public:
     void SetPictureSize(int width, int height);
 
     // Colour of the bottom-left pixel is drawn transparent.
-    void SetTransparent(bool transparent);
+    void setTransparent(bool transparent);
     // Takes the size of the picture (in logical pixels).
-    void SetAutoSize(bool autoSize);
+    void setAutoSize(bool autoSize);
 
 protected:
     void paintEvent(QPaintEvent*) override;

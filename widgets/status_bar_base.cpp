@@ -45,7 +45,7 @@ void TStatusPanel::setStyle(TStatusPanelStyle style) {
 TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent); // every pixel comes from the image
     canvas_.Font.Face = font();
-    canvas_.SetPalette(palette());
+    canvas_.setPalette(palette());
     // Drawing outside a paint goes to the screen by itself; a paint shows the image anyway.
     canvas_.OnChange = [this](const QRect& changed) {
         if (painting_)
@@ -99,7 +99,7 @@ void TStatusBar::Invalidate() {
 // Until the paint, drawing on the canvas would only be painted over: it is skipped.
 void TStatusBar::setStale() {
     stale_ = true;
-    canvas_.SetSkipDrawing(true);
+    canvas_.setSkipDrawing(true);
 }
 
 void TStatusBar::forgetDrawnText(const QRect& area) {
@@ -119,7 +119,7 @@ void TStatusBar::paintEvent(QPaintEvent*) {
     fitBacking();
     if (stale_) {
         stale_ = false;
-        canvas_.SetSkipDrawing(false);
+        canvas_.setSkipDrawing(false);
         paintPanels();
     }
     QPainter(this).drawImage(QPoint(0, 0), backing_);
@@ -137,7 +137,7 @@ void TStatusBar::changeEvent(QEvent* event) {
         Invalidate();
         break;
     case QEvent::PaletteChange:
-        canvas_.SetPalette(palette());
+        canvas_.setPalette(palette());
         forgetDrawnText();
         Invalidate();
         break;

@@ -41,7 +41,7 @@ struct MoveRecorder {
         if (form.Mark->pos() == last)
             return;
         last = form.Mark->pos();
-        lagsMs.push_back(afterBoundary(systemClock().now().localMsOfDay));
+        lagsMs.push_back(afterBoundary(SystemClock().Now().localMsOfDay));
         stations.push_back(CurrentBeacon);
     }
 };
@@ -79,7 +79,7 @@ private:
         while (!stop_) {
             if (pa_simple_read(in, samples, sizeof samples, &error) < 0)
                 break;
-            const ClockReading now = systemClock().now();
+            const ClockReading now = SystemClock().Now();
             const pa_usec_t latency = pa_simple_get_latency(in, &error);
             for (int i = 0; i < block; ++i) {
                 if (std::abs(samples[i]) < 300) {

@@ -45,7 +45,7 @@ void BM_Rule(benchmark::State& state) {
 void BM_WholeRun(benchmark::State& state) {
     QEventLoop loop;
     QImage shown;
-    ShadeRunner runner(systemClock(), mapPath, [&](QImage map) {
+    ShadeRunner runner(SystemClock(), mapPath, [&](QImage map) {
         shown = std::move(map);
         loop.quit();
     });

@@ -82,7 +82,8 @@ int withServer() {
     accepted.print("PlayWave accepted", "us");
     refused.print("PlayWave refused (a clip plays)", "us");
     delay.print("accepted again after the clip's nominal end", "ms");
-    std::printf("%-48s %s\n", "reference", "the tick's 500 ms; drain 18-24 ms after the end");
+    std::printf("%-48s %s\n", "reference",
+                "the tick's 500 ms; 18-24 ms when the drain confirmation ended a clip");
     return 0;
 }
 

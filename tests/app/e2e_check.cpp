@@ -1,7 +1,7 @@
 // End to end: starts the real program on a display server, takes screenshots until the marker
-// shows, and checks that it sits on the station now on the air on the first band, that the map
-// fills the window and that the tab control's face spans its width. With SCALE the program is laid
-// out as at 1, SCALE times the size.
+// shows, and checks that it sits on the station now on the air on the first band and blinks, that
+// the map fills the window and that the tab control's face spans its width. With SCALE the program
+// is laid out as at 1, SCALE times the size.
 //   e2e_check HALVARO WORKDIR SCREENSHOT.png [SCALE]
 // On an X server (the default) the check takes the screenshots itself, the program centres its
 // window (there is no window manager) and runs at a device pixel ratio of SCALE. Under a Wayland
@@ -208,16 +208,24 @@ int main(int argc, char** argv) {
         QThread::msleep(100);
         shot = grab();
         // The station of this slot or of the one just ended, if the slot changed meanwhile.
-        const std::int64_t now = systemClock().now().localMsOfDay;
+        const std::int64_t now = SystemClock().Now().localMsOfDay;
         for (std::int64_t t : {now, now - 1000}) {
-            const QPoint at = markerAt(window, BeaconIndexAt(t < 0 ? t + msPerDay : t, 0));
+            const QPoint at = markerAt(window, BeaconIndexAt(t < 0 ? t + MsPerDay : t, 0));
             if (yellowIn(shot, at) >= 60 * scale * scale) {
                 found = true;
                 marker = QPoint(int(std::lround((at.x() - window.x()) / scale)),
                                 int(std::lround((at.y() - window.y()) / scale)));
                 std::printf("marker found at (%d, %d) in the window\n", marker.x(), marker.y());
+                break;
             }
         }
+    }
+    // It blinks: gone again within a second.
+    bool blinks = false;
+    const QDeadlineTimer blinkDeadline(1'500);
+    while (found && !blinks && !blinkDeadline.hasExpired()) {
+        QThread::msleep(50);
+        blinks = yellowIn(grab(), inShot(window, marker)) < 10;
     }
     if (!shot.isNull())
         shot.copy(client).save(QString::fromLocal8Bit(argv[3]));
@@ -243,6 +251,10 @@ int main(int argc, char** argv) {
     }
     if (!found) {
         std::fprintf(stderr, "no marker on the station on the air\n");
+        return 1;
+    }
+    if (!blinks) {
+        std::fprintf(stderr, "the marker does not blink\n");
         return 1;
     }
     if (mapPixel == background) {

@@ -50,24 +50,24 @@ void keepClockLog(QtMsgType, const QMessageLogContext& context, const QString& m
 // Each tab names the station on its band at the moment it is asked, ticks or no ticks.
 TEST(WindowGlance, BandTabsNameTheStationNow) {
     MapFolder folder;
-    Window w(at(12, 34, 56));
+    TestWindow w(TestDayAt(12, 34, 56));
     TForm1& f = *w.form;
     const struct {
         std::int64_t at;
         const char* bands[5];
     } cases[] = {
-        {at(12, 34, 56),
+        {TestDayAt(12, 34, 56),
          {"5Z4B — Kilifi", "ZS6DN — Pretoria", "4S7B — Colombo", "VR2HK — Hong Kong",
           "RR9O — Novosibirsk"}},
-        {at(12, 35, 0), // the next slot, before any tick has shown it
+        {TestDayAt(12, 35, 0), // the next slot, before any tick has shown it
          {"4X6TU — Tel Aviv", "5Z4B — Kilifi", "ZS6DN — Pretoria", "4S7B — Colombo",
           "VR2HK — Hong Kong"}},
-        {at(0, 0, 5),
+        {TestDayAt(0, 0, 5),
          {"4U1UN — New York", "YV5B — Caracas", "OA4B — Lima", "LU4AA — Buenos Aires",
           "CS3B — Santo da Serra"}},
     };
     for (const auto& c : cases) {
-        w.clock.set(c.at);
+        w.clock.Set(c.at);
         for (int band = 0; band < 5; ++band)
             EXPECT_EQ(toolTipAt(f.TabControl1, f.TabControl1->tabRect(band).center()),
                       QString::fromUtf8(c.bands[band]))
@@ -75,18 +75,18 @@ TEST(WindowGlance, BandTabsNameTheStationNow) {
     }
     // Asking changes nothing on screen.
     EXPECT_EQ(f.TabControl1->currentIndex(), 0);
-    EXPECT_EQ(w.panel(1), QStringLiteral("5Z4B"));
-    EXPECT_EQ(f.Mark->pos(), w.expectedMark(11));
+    EXPECT_EQ(w.Panel(1), QStringLiteral("5Z4B"));
+    EXPECT_EQ(f.Mark->pos(), w.ExpectedMark(11));
 }
 
 TEST(WindowGlance, MarkerTellsItsStationAndTimeLeft) {
     MapFolder folder;
-    Window w(at(12, 34, 56));
+    TestWindow w(TestDayAt(12, 34, 56));
     TForm1& f = *w.form;
     ASSERT_EQ(CurrentBeacon, 11);
     EXPECT_EQ(toolTipAt(f.Image1, markCentreOnMap(f)),
               QString::fromUtf8("5Z4B — 4 s left in its slot"));
-    w.tickAt(at(12, 34, 59, 4)); // the marker blinks off: it still tells
+    w.TickAt(TestDayAt(12, 34, 59, 4)); // the marker blinks off: it still tells
     ASSERT_TRUE(f.Mark->isHidden());
     EXPECT_EQ(toolTipAt(f.Image1, markCentreOnMap(f)),
               QString::fromUtf8("5Z4B — 1 s left in its slot"));
@@ -97,7 +97,7 @@ TEST(WindowGlance, MarkerTellsItsStationAndTimeLeft) {
 TEST(WindowGlance, UtcPanelTellsHowFarTheClockIsTrusted) {
     MapFolder folder;
     FixedClockSync sync;
-    Window w(at(12, 34, 56), 0, sync);
+    TestWindow w(TestDayAt(12, 34, 56), {.clockSync = &sync});
     TForm1& f = *w.form;
     const QPoint utcPanel = ToQRect(f.StatusBar->PanelRectOf(0)).center();
     EXPECT_EQ(toolTipAt(f.StatusBar, utcPanel), QString()); // not read before the first tick
@@ -148,7 +148,7 @@ TEST(WindowGlance, UtcPanelTellsHowFarTheClockIsTrusted) {
 TEST(WindowGlance, ClockSyncReadAfterTheFirstPaint) {
     MapFolder folder;
     FixedClockSync sync;
-    Window w(at(12, 34, 56), 0, sync);
+    TestWindow w(TestDayAt(12, 34, 56), {.clockSync = &sync});
     EXPECT_EQ(sync.reads, 0);
     bool painted = false;
     RunAfterFirstPaint(w.form->Image1, [&] { painted = sync.reads == 0; });

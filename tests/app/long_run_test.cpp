@@ -32,40 +32,40 @@ TEST(LongRun, ClockSteps) {
         std::int64_t start, offset;
         std::int64_t step, newOffset; // the clock moves by step; the zone may change
     } cases[] = {
-        {"an hour ahead", at(10, 0, 3), 0, hour, 0},
-        {"an hour back", at(10, 0, 3), 0, -hour, 0},
-        {"across local midnight", at(22, 59, 52), hour, 0, hour},
-        {"summer time begins", at(0, 59, 53), hour, 0, 2 * hour},
-        {"summer time ends", at(0, 59, 53), 2 * hour, 0, hour},
-        {"five seconds back mid-slot", at(10, 0, 7, 300), 0, -5000, 0},
-        {"to the last millisecond of a slot", at(10, 0, 3), 0, 6696, 0},
+        {"an hour ahead", TestDayAt(10, 0, 3), 0, hour, 0},
+        {"an hour back", TestDayAt(10, 0, 3), 0, -hour, 0},
+        {"across local midnight", TestDayAt(22, 59, 52), hour, 0, hour},
+        {"summer time begins", TestDayAt(0, 59, 53), hour, 0, 2 * hour},
+        {"summer time ends", TestDayAt(0, 59, 53), 2 * hour, 0, hour},
+        {"five seconds back mid-slot", TestDayAt(10, 0, 7, 300), 0, -5000, 0},
+        {"to the last millisecond of a slot", TestDayAt(10, 0, 3), 0, 6696, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MapFolder folder;
-        Window w(c.start, c.offset);
+        TestWindow w(c.start, {.offsetMs = c.offset});
         for (int i = 0; i < 6; ++i)
-            w.tickOnTime();
-        w.clock.advance(c.step);
+            w.TickOnTime();
+        w.clock.Advance(c.step);
         w.clock.setOffset(c.newOffset);
         int slotStarts = 0;
         for (int i = 0; i < 50; ++i) {
-            const int wait = w.tickOnTime();
+            const int wait = w.TickOnTime();
             ASSERT_LE(wait, 1000);
-            const ClockReading now = w.clock.now();
+            const ClockReading now = w.clock.Now();
             if (w.form->Mark->isVisible())
                 continue;
             if (i > 2) {
-                EXPECT_EQ(now.localMsOfDay % 1000, tickLateMs);
+                EXPECT_EQ(now.localMsOfDay % 1000, TickLateMs);
             }
             if (SecondInSlot(now.localMsOfDay) == 0) {
                 ++slotStarts;
                 EXPECT_EQ(CurrentBeacon, BeaconIndexAt(now.localMsOfDay, 0));
-                EXPECT_EQ(w.panel(1), callSign(CurrentBeacon));
+                EXPECT_EQ(w.Panel(1), CallSignOf(CurrentBeacon));
             }
         }
         EXPECT_GE(slotStarts, 2);
-        EXPECT_EQ(CurrentBeacon, BeaconIndexAt(w.clock.now().localMsOfDay, 0));
+        EXPECT_EQ(CurrentBeacon, BeaconIndexAt(w.clock.Now().localMsOfDay, 0));
     }
 }
 
@@ -74,19 +74,20 @@ TEST(LongRun, ClockSteps) {
 TEST(LongRun, WholeDay) {
     MapFolder folder;
     const std::int64_t offset = 2 * hour;
-    Window w(at(22, 0, 0) - offset - 1000, offset); // a second before local midnight
+    TestWindow w(TestDayAt(22, 0, 0) - offset - 1000,
+                 {.offsetMs = offset}); // a second before local midnight
     w.form->TabControl1->setCurrentIndex(3);
     std::set<std::int64_t> served;
     long rssAtStart = 0;
     int shadingStarts = 0;
-    while (w.clock.now().localMsOfDay >= 1000 || served.empty() || served.size() < 8640) {
-        w.tickOnTime();
+    while (w.clock.Now().localMsOfDay >= 1000 || served.empty() || served.size() < 8640) {
+        w.TickOnTime();
         if (w.form->Mark->isVisible())
             continue;
-        const ClockReading now = w.clock.now();
+        const ClockReading now = w.clock.Now();
         if (SecondInSlot(now.localMsOfDay) != 0)
             continue;
-        const std::int64_t slot = now.localMsOfDay / msPerSlot;
+        const std::int64_t slot = now.localMsOfDay / MsPerSlot;
         ASSERT_TRUE(served.insert(slot).second) << "slot " << slot << " served twice";
         ASSERT_EQ(CurrentBeacon, BeaconIndexAt(now.localMsOfDay, 3));
         shadingStarts += CurrentBeacon == 0;

@@ -27,13 +27,15 @@ for f in /usr/bin/halvaro /usr/share/halvaro/world.bmp \
          /usr/share/doc/halvaro/copyright /usr/share/doc/halvaro/changelog.Debian.gz; do
     grep -qx "$f" "$work/files" || fail "missing $f"
 done
-! grep -v '^/usr/' "$work/files" | grep -q . || fail "files outside /usr: $(grep -v '^/usr/' "$work/files")"
+outside=$(grep -v '^/usr/' "$work/files" || true)
+[ -z "$outside" ] || fail "files outside /usr: $outside"
 dpkg-deb -x "$deb" "$work/root"
-head -n1 "$work/root/usr/share/doc/halvaro/copyright" |
-    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+# (No pipe here ends early: under pipefail a writer cut off by a closed pipe fails the test.)
+[ "$(sed -n 1p "$work/root/usr/share/doc/halvaro/copyright")" = \
+  'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ] ||
     fail "copyright file not machine-readable"
-zcat "$work/root/usr/share/doc/halvaro/changelog.Debian.gz" | head -n1 |
-    grep -q "^halvaro (${version}-1) " || fail "change log not for ${version}-1"
+[[ "$(zcat "$work/root/usr/share/doc/halvaro/changelog.Debian.gz" | sed -n 1p)" == \
+   "halvaro (${version}-1) "* ]] || fail "change log not for ${version}-1"
 grep -q "<release version=\"${version}\"" "$work/root/usr/share/metainfo/org.halvaro.Halvaro.metainfo.xml" ||
     fail "AppStream release is not ${version}"
 
@@ -43,14 +45,14 @@ recommends=$(dpkg-deb -f "$deb" Recommends)
 echo "Depends: $depends"
 echo "Recommends: $recommends"
 [ "$(dpkg-deb -f "$deb" Version)" = "${version}-1" ] || fail "version $(dpkg-deb -f "$deb" Version)"
-has() { tr ',|' '\n\n' <<<"$1" | sed 's/(.*//; s/ //g' | grep -qx "$2"; }
+has() { tr ',|' '\n\n' <<<"$1" | sed 's/(.*//; s/ //g' | grep -x -- "$2" >/dev/null; }
 # Every library the program links names the package that holds it.
 for lib in $(objdump -p "$work/root/usr/bin/halvaro" | awk '/NEEDED/ {print $2}'); do
     file=$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64/ && !found {print $NF; found = 1}')
     [ -n "$file" ] || fail "$lib not found on this machine"
     pkg=""
     for f in "$file" "$(realpath "$file")" "${file#/usr}" "/usr$file"; do
-        pkg=$(dpkg -S "$f" 2>/dev/null | grep -v '^diversion' | head -n1 | cut -d: -f1) && break
+        pkg=$(dpkg -S "$f" 2>/dev/null | awk -F: '!/^diversion/ && !n++ {print $1}') && break
     done
     [ -n "$pkg" ] || fail "no package holds $file"
     has "$depends" "$pkg" || fail "$lib is in $pkg, which Depends does not name"

@@ -31,7 +31,7 @@ struct LiveWindow {
     int tab() const { return form->TabControl1->currentIndex(); }
     // ShowBeacon ran for the tab: the call sign shown is the station on its band now.
     bool showsStationOf(int band) const {
-        const int now = BeaconIndexAt(systemClock().now().localMsOfDay, band);
+        const int now = BeaconIndexAt(SystemClock().Now().localMsOfDay, band);
         const auto& b = Beacons[std::size_t(now)];
         return form->StatusBar->Panel(1)->Text() ==
                QString::fromLatin1(b.CallSign.data(), qsizetype(b.CallSign.size()));

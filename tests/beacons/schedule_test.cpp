@@ -1,13 +1,11 @@
 #include "beacons/beacons.h"
 #include "beacons/schedule.h"
+#include "fake_clock.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
-constexpr std::int64_t at(int h, int m, int s, int ms = 0) {
-    return ((h * 60 + m) * 60 + s) * std::int64_t(1000) + ms;
-}
 
 // The schedule as a product of the day's fraction, in extended precision.
 int fractionRule(std::int64_t localMs, int band) {
@@ -24,12 +22,12 @@ TEST(Schedule, StationOnTheAir) {
         int band, index;
         std::string_view call;
     } cases[] = {
-        {at(0, 0, 0), 0, 0, "4U1UN"},       {at(0, 0, 9, 999), 0, 0, "4U1UN"},
-        {at(0, 0, 10), 0, 1, "VE8AT"},      {at(0, 0, 10), 1, 0, "4U1UN"},
-        {at(0, 2, 59, 999), 0, 17, "YV5B"}, {at(0, 3, 0), 0, 0, "4U1UN"},
-        {at(12, 34, 56), 0, 11, "5Z4B"},    {at(12, 34, 56), 2, 9, "4S7B"},
-        {at(23, 59, 55), 0, 17, "YV5B"},    {at(0, 0, 5), 1, 17, "YV5B"},
-        {at(0, 0, 5), 4, 14, "CS3B"},       {at(0, 0, 35), 4, 17, "YV5B"},
+        {MsOfDay(0, 0, 0), 0, 0, "4U1UN"},       {MsOfDay(0, 0, 9, 999), 0, 0, "4U1UN"},
+        {MsOfDay(0, 0, 10), 0, 1, "VE8AT"},      {MsOfDay(0, 0, 10), 1, 0, "4U1UN"},
+        {MsOfDay(0, 2, 59, 999), 0, 17, "YV5B"}, {MsOfDay(0, 3, 0), 0, 0, "4U1UN"},
+        {MsOfDay(12, 34, 56), 0, 11, "5Z4B"},    {MsOfDay(12, 34, 56), 2, 9, "4S7B"},
+        {MsOfDay(23, 59, 55), 0, 17, "YV5B"},    {MsOfDay(0, 0, 5), 1, 17, "YV5B"},
+        {MsOfDay(0, 0, 5), 4, 14, "CS3B"},       {MsOfDay(0, 0, 35), 4, 17, "YV5B"},
     };
     for (const auto& c : cases) {
         const int index = BeaconIndexAt(c.localMs, c.band);
@@ -44,7 +42,7 @@ TEST(Schedule, EverySlotBoundaryOfADay) {
     int fractionRuleLate = 0;
     for (int band = 0; band < BandCount; ++band)
         for (std::int64_t slot = 0; slot < 8640; ++slot) {
-            const std::int64_t boundary = slot * msPerSlot;
+            const std::int64_t boundary = slot * MsPerSlot;
             const int expected = int(((slot - band) % 18 + 18) % 18);
             ASSERT_EQ(BeaconIndexAt(boundary, band), expected) << slot << " band " << band;
             ASSERT_EQ(BeaconIndexAt(boundary + 1, band), expected);

@@ -1,19 +1,15 @@
 #include "beacons/slot_clock.h"
 
+#include "fake_clock.h"
+
 #include <gtest/gtest.h>
 #include <set>
 
-namespace {
-constexpr std::int64_t at(int h, int m, int s, int ms = 0) {
-    return ((h * 60 + m) * 60 + s) * std::int64_t(1000) + ms;
-}
-} // namespace
-
 TEST(SlotClock, Caption) {
-    EXPECT_EQ(FormatUtcCaption(at(9, 5, 7), ":"), "9:05:07 UTC");
-    EXPECT_EQ(FormatUtcCaption(at(23, 59, 59, 999), ":"), "23:59:59 UTC");
+    EXPECT_EQ(FormatUtcCaption(MsOfDay(9, 5, 7), ":"), "9:05:07 UTC");
+    EXPECT_EQ(FormatUtcCaption(MsOfDay(23, 59, 59, 999), ":"), "23:59:59 UTC");
     EXPECT_EQ(FormatUtcCaption(0, ":"), "0:00:00 UTC");
-    EXPECT_EQ(FormatUtcCaption(at(9, 5, 7), "."), "9.05.07 UTC");
+    EXPECT_EQ(FormatUtcCaption(MsOfDay(9, 5, 7), "."), "9.05.07 UTC");
 }
 
 TEST(SlotClock, TimeSeparatorOfLocaleFormats) {
@@ -26,11 +22,11 @@ TEST(SlotClock, TimeSeparatorOfLocaleFormats) {
 }
 
 TEST(SlotClock, SecondInSlot) {
-    EXPECT_EQ(SecondInSlot(at(12, 34, 56, 500)), 6);
-    EXPECT_EQ(SecondInSlot(at(12, 35, 0, 200)), 0);
-    EXPECT_EQ(SecondInSlot(at(12, 35, 0)), 0);
-    EXPECT_EQ(SecondInSlot(at(12, 34, 59, 999)), 9);
-    EXPECT_EQ(SecondInSlot(at(23, 59, 59, 999)), 9);
+    EXPECT_EQ(SecondInSlot(MsOfDay(12, 34, 56, 500)), 6);
+    EXPECT_EQ(SecondInSlot(MsOfDay(12, 35, 0, 200)), 0);
+    EXPECT_EQ(SecondInSlot(MsOfDay(12, 35, 0)), 0);
+    EXPECT_EQ(SecondInSlot(MsOfDay(12, 34, 59, 999)), 9);
+    EXPECT_EQ(SecondInSlot(MsOfDay(23, 59, 59, 999)), 9);
 }
 
 TEST(TickPhase, WaitUntilTheNextBoundary) {
@@ -39,11 +35,11 @@ TEST(TickPhase, WaitUntilTheNextBoundary) {
         bool markVisible;
         int wait;
     } cases[] = {
-        {at(1, 0, 0, 4), false, 500},   // hid the marker on time: show it at half past
-        {at(1, 0, 0, 504), true, 500},  // showed it on time: hide it at the next second
-        {at(1, 0, 0, 300), false, 204}, // a late tick catches up
-        {at(1, 0, 0, 999), true, 5},    {at(1, 0, 0, 2), true, 2},
-        {at(1, 0, 0, 700), false, 804}, // wrong half of the second: wait for the right one
+        {MsOfDay(1, 0, 0, 4), false, 500},   // hid the marker on time: show it at half past
+        {MsOfDay(1, 0, 0, 504), true, 500},  // showed it on time: hide it at the next second
+        {MsOfDay(1, 0, 0, 300), false, 204}, // a late tick catches up
+        {MsOfDay(1, 0, 0, 999), true, 5},    {MsOfDay(1, 0, 0, 2), true, 2},
+        {MsOfDay(1, 0, 0, 700), false, 804}, // wrong half of the second: wait for the right one
     };
     for (const auto& c : cases)
         EXPECT_EQ(MsUntilNextTick(c.now, c.markVisible), c.wait) << c.now;
@@ -53,7 +49,7 @@ TEST(TickPhase, WaitUntilTheNextBoundary) {
 // and from then on sees every second once, just after it begins.
 TEST(TickPhase, EverySecondSeenOnceAtItsStart) {
     for (std::int64_t start :
-         {at(0, 0, 0, 0), at(0, 0, 0, 4), at(7, 3, 9, 503), at(7, 3, 9, 777)}) {
+         {MsOfDay(0, 0, 0, 0), MsOfDay(0, 0, 0, 4), MsOfDay(7, 3, 9, 503), MsOfDay(7, 3, 9, 777)}) {
         std::int64_t now = start;
         bool visible = true;
         std::set<std::int64_t> seconds;
@@ -62,7 +58,7 @@ TEST(TickPhase, EverySecondSeenOnceAtItsStart) {
             visible = !visible;
             if (visible)
                 continue;
-            ASSERT_EQ(now % 1000, tickLateMs);
+            ASSERT_EQ(now % 1000, TickLateMs);
             ASSERT_TRUE(seconds.insert(now / 1000).second) << "second seen twice";
         }
         EXPECT_EQ(*seconds.rbegin() - *seconds.begin() + 1, std::int64_t(seconds.size()))

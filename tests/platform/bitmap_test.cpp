@@ -60,36 +60,18 @@ TEST(Bitmap, AnyFormatArrivesAs24BitBgr) {
     }
 }
 
-// Malformed and unusual map files: each is refused with a clear message or arrives as 24-bit rows
-// of the right size; none crashes or hangs.
+// Malformed and unusual map files: each is refused with a clear message that names the file, or
+// arrives as 24-bit rows of the right size; none crashes or hangs.
 TEST(Bitmap, MalformedAndUnusualFiles) {
     QTemporaryDir dir;
-    const QByteArray whole = bmpBytes(40, 20, 24);
-    const struct {
-        const char* name;
-        QByteArray bytes;
-        QSize size; // empty: refused
-    } cases[] = {
-        {"empty.bmp", {}, {}},
-        {"header-cut.bmp", whole.left(30), {}},
-        {"pixels-cut.bmp", whole.left(whole.size() / 2), {}},
-        {"huge-claim.bmp", bmpBytes(60000, 60000, 24, 0x80, 4096), {}},
-        {"one-pixel.bmp", bmpBytes(1, 1, 24), {1, 1}},
-        {"palette-8.bmp", bmpBytes(30, 10, 8), {30, 10}},
-        {"palette-1.bmp", bmpBytes(33, 3, 1), {33, 3}},
-        {"rgb-16.bmp", bmpBytes(30, 10, 16), {30, 10}},
-        {"rgb-32.bmp", bmpBytes(30, 10, 32), {30, 10}},
-        {"large.bmp", bmpBytes(1800, 900, 24), {1800, 900}},
-        {"png-inside.bmp", QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(100, 'x'), {}},
-    };
-    for (const auto& c : cases) {
+    for (const MapFileCase& c : MapFileCases()) {
         SCOPED_TRACE(c.name);
+        const QString path = c.bytes ? write(dir, c.name, *c.bytes) : dir.filePath(c.name);
         QString error;
-        const QImage map = LoadBitmapFromFile(write(dir, c.name, c.bytes), &error);
+        const QImage map = LoadBitmapFromFile(path, &error);
         if (c.size.isEmpty()) {
             EXPECT_TRUE(map.isNull());
-            EXPECT_TRUE(error.startsWith(QLatin1String("Bitmap image is not valid")))
-                << error.toStdString();
+            EXPECT_TRUE(error.startsWith(QLatin1String(c.refusal()))) << error.toStdString();
             EXPECT_TRUE(error.contains(QLatin1String(c.name)));
         } else {
             ASSERT_FALSE(map.isNull()) << error.toStdString();

@@ -3,9 +3,8 @@
 // the per-pixel rule shades it. The window is sized so that the map is shown unscaled.
 //   screen_check WORLD_BMP SCREENSHOT.png
 
-#include "app/unit1.h"
-#include "fake_clock.h"
 #include "shading_fixture.h"
+#include "window_fixture.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -27,10 +26,9 @@ int main(int argc, char** argv) {
     if (plain.isNull())
         return 2;
 
-    FakeClock clock(utcMsOf(2024, 6, 21, 12, 0, 5));
-    const QImage expected = ShadedByRule(plain, clock).convertToFormat(QImage::Format_RGB32);
-    TForm1 form(clock);
-    form.Timer1->stop();
+    TestWindow w(UtcMsOf(2024, 6, 21, 12, 0, 5), {.shown = false});
+    const QImage expected = ShadedByRule(plain, w.clock).convertToFormat(QImage::Format_RGB32);
+    TForm1& form = *w.form;
     form.Mark->hide(); // the marker would cover a few pixels of the map
     form.move(0, 0);
     form.resize(plain.width(), 25 + plain.height() + 19);
@@ -55,7 +53,9 @@ int main(int argc, char** argv) {
         return differing == 0;
     });
     shot.save(QString::fromLocal8Bit(argv[2]));
-    if (!delivered || differing != 0) {
+    for (const QString& error : w.errors)
+        std::fprintf(stderr, "reported: %s\n", qPrintable(error));
+    if (!delivered || differing != 0 || !w.errors.isEmpty()) {
         std::fprintf(stderr, "map on screen %dx%d, %d pixels differ from the rule's (run %s)\n",
                      shot.width(), shot.height(), differing,
                      delivered ? "delivered" : "never delivered");

@@ -24,7 +24,7 @@ struct Map {
           bytes(std::size_t(bytesPerLine * h) + 1, 0xA5) {}
     std::uint8_t* top() { return bytes.data(); }
     std::uint8_t* row(int r) { return top() + r * bytesPerLine; }
-    Pixel at(int r, int c) {
+    Pixel pixelAt(int r, int c) {
         const std::uint8_t* p = row(r) + 3 * c;
         return {p[0], p[1], p[2]};
     }
@@ -104,9 +104,9 @@ TEST(ShadeKernel, PixelRule) {
         const SunPosition sun = sunGivingX(c.x);
         const Map kernel = shadedByKernel(map, sun);
         const Map rule = shadedByRule(map, sun);
-        EXPECT_EQ(Map(kernel).at(225, 450), c.sample) << c.what;
-        EXPECT_EQ(Map(rule).at(225, 450), c.sample) << c.what;
-        EXPECT_EQ(Map(kernel).at(225, 449), Map(rule).at(225, 449)) << c.what;
+        EXPECT_EQ(Map(kernel).pixelAt(225, 450), c.sample) << c.what;
+        EXPECT_EQ(Map(rule).pixelAt(225, 450), c.sample) << c.what;
+        EXPECT_EQ(Map(kernel).pixelAt(225, 449), Map(rule).pixelAt(225, 449)) << c.what;
     }
 }
 
@@ -116,8 +116,10 @@ TEST(ShadeKernel, HalvingEveryByte) {
         const std::uint8_t b = std::uint8_t(v), half = std::uint8_t(v >> 1);
         Map map(451, 226);
         map.fill({b, b, b});
-        EXPECT_EQ(shadedByKernel(map, sunGivingX(-0.1L)).at(225, 450), (Pixel{b, b, half})) << v;
-        EXPECT_EQ(shadedByKernel(map, sunGivingX(-0.5L)).at(225, 450), (Pixel{half, half, half}))
+        EXPECT_EQ(shadedByKernel(map, sunGivingX(-0.1L)).pixelAt(225, 450), (Pixel{b, b, half}))
+            << v;
+        EXPECT_EQ(shadedByKernel(map, sunGivingX(-0.5L)).pixelAt(225, 450),
+                  (Pixel{half, half, half}))
             << v;
     }
 }
@@ -129,12 +131,12 @@ TEST(ShadeKernel, SolsticeRows) {
     map.fill(plain);
     Map shaded = shadedByKernel(map, ComputeSunPosition(45464.5, 0.5));
     for (int c = 0; c < 900; ++c) {
-        EXPECT_EQ(shaded.at(0, c), plain) << "row 0, column " << c;
-        EXPECT_EQ(shaded.at(449, c), night) << "row 449, column " << c;
+        EXPECT_EQ(shaded.pixelAt(0, c), plain) << "row 0, column " << c;
+        EXPECT_EQ(shaded.pixelAt(449, c), night) << "row 449, column " << c;
         const Pixel expected = c <= 180 || c >= 725   ? night
                                : c <= 227 || c >= 678 ? twilight
                                                       : plain;
-        EXPECT_EQ(shaded.at(225, c), expected) << "row 225, column " << c;
+        EXPECT_EQ(shaded.pixelAt(225, c), expected) << "row 225, column " << c;
     }
 }
 

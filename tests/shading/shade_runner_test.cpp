@@ -1,33 +1,37 @@
-#include "gate_clock.h"
+#include "fake_clock.h"
 #include "platform/error_report.h"
 #include "shading/shade_runner.h"
+#include "shading/shading_log.h"
 #include "shading_fixture.h"
 
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <vector>
 
 namespace {
 
-constexpr std::int64_t solstice = utcMsOf(2024, 6, 21, 12);
+constexpr std::int64_t solstice = UtcMsOf(2024, 6, 21, 12);
 
 // A runner on a map file of its own, keeping every map it is handed.
 struct Runs : ::testing::Test {
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("world.bmp"));
     QImage plain = WriteMapFile(path, 7);
-    GateClock clock{solstice};
+    FakeClock clock{solstice};
     std::vector<QImage> shown;
     std::unique_ptr<ShadeRunner> runner =
         std::make_unique<ShadeRunner>(clock, path, [this](QImage map) { shown.push_back(map); });
     QStringList errors;
 
     void SetUp() override {
+        clock.Hold(); // each run waits at its reading until the test lets it through
         ASSERT_FALSE(plain.isNull());
         SetErrorReportHandler([this](const QString& text) { errors << text; });
     }
     void TearDown() override {
-        clock.open();
+        clock.Open();
         runner.reset();
         SetErrorReportHandler({});
         EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
@@ -36,7 +40,7 @@ struct Runs : ::testing::Test {
         return WaitFor([&] { return !runner->Busy(); });
     }
     bool waitAsked(int readings) {
-        return WaitFor([&] { return clock.asked() >= readings; });
+        return WaitFor([&] { return clock.Asked() >= readings; });
     }
 };
 
@@ -45,7 +49,7 @@ struct Runs : ::testing::Test {
 // Each run shades a fresh copy of the file, so two runs at one instant give the same picture,
 // exactly the rule's.
 TEST_F(Runs, EachRunShadesAFreshCopy) {
-    clock.open();
+    clock.Open();
     const QImage expected = ShadedByRule(plain, clock);
     for (int run = 1; run <= 2; ++run) {
         runner->Start();
@@ -54,7 +58,7 @@ TEST_F(Runs, EachRunShadesAFreshCopy) {
         EXPECT_EQ(shown.back().format(), QImage::Format_BGR888);
         EXPECT_TRUE(shown.back() == expected) << "run " << run;
     }
-    EXPECT_EQ(clock.asked(), 2); // one reading per run
+    EXPECT_EQ(clock.Asked(), 2); // one reading per run
 }
 
 // One run at a time; starts asked for meanwhile are served, once, when it ends.
@@ -65,13 +69,13 @@ TEST_F(Runs, StartDuringARunIsServedWhenItEnds) {
     runner->Start();
     EXPECT_TRUE(runner->Busy());
 
-    clock.allow(1);
+    clock.Allow(1);
     ASSERT_TRUE(waitAsked(2)); // the next run began once the first had been handed over
     EXPECT_EQ(shown.size(), 1u);
-    clock.open();
+    clock.Open();
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(shown.size(), 2u);
-    EXPECT_EQ(clock.asked(), 2);
+    EXPECT_EQ(clock.Asked(), 2);
 }
 
 // Switched off during a run: its result is dropped, and a start still waiting is forgotten;
@@ -81,12 +85,12 @@ TEST_F(Runs, DiscardDropsTheLateResult) {
     ASSERT_TRUE(waitAsked(1));
     runner->Start();
     runner->Discard();
-    clock.allow(1);
+    clock.Allow(1);
     ASSERT_TRUE(waitIdle());
     EXPECT_TRUE(shown.empty());
-    EXPECT_EQ(clock.asked(), 1);
+    EXPECT_EQ(clock.Asked(), 1);
 
-    clock.open();
+    clock.Open();
     runner->Start();
     ASSERT_TRUE(waitIdle());
     ASSERT_EQ(shown.size(), 1u);
@@ -99,11 +103,11 @@ TEST_F(Runs, OffAndOnAgainDuringARun) {
     ASSERT_TRUE(waitAsked(1));
     runner->Discard();
     runner->Start();
-    clock.allow(1);
+    clock.Allow(1);
     ASSERT_TRUE(waitAsked(2));
     EXPECT_TRUE(shown.empty());
-    clock.time().set(utcMsOf(2024, 6, 21, 18));
-    clock.open();
+    clock.Set(UtcMsOf(2024, 6, 21, 18));
+    clock.Open();
     ASSERT_TRUE(waitIdle());
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_TRUE(shown.back() == ShadedByRule(plain, clock));
@@ -120,18 +124,18 @@ TEST_F(Runs, UnreadableMapEndsTheRunQuietly) {
         {"cut short", QByteArray("BM\x36\x00\x00\x00", 6)},
     };
     for (const auto& c : cases) {
-        const int asked = clock.asked();
+        const int asked = clock.Asked();
         runner->Start();
         ASSERT_TRUE(waitAsked(asked + 1)) << c.what;
         QFile::remove(path);
         if (!c.bytes.isEmpty())
             WriteFile(path, c.bytes);
-        clock.allow(1);
+        clock.Allow(1);
         ASSERT_TRUE(waitIdle()) << c.what;
         EXPECT_TRUE(shown.empty()) << c.what;
     }
     plain = WriteMapFile(path, 8);
-    clock.open();
+    clock.Open();
     runner->Start();
     ASSERT_TRUE(waitIdle());
     ASSERT_EQ(shown.size(), 1u);
@@ -141,7 +145,7 @@ TEST_F(Runs, UnreadableMapEndsTheRunQuietly) {
 // A map file of another pixel format arrives as 24-bit rows, shaded; other sizes are shaded by
 // the same fixed geometry.
 TEST_F(Runs, OtherFormatsAndSizes) {
-    clock.open();
+    clock.Open();
     const struct {
         const char* what;
         QImage::Format format;
@@ -169,10 +173,10 @@ TEST_F(Runs, OtherFormatsAndSizes) {
 TEST_F(Runs, DestroyedDuringARun) {
     for (const bool runEnded : {false, true}) {
         ASSERT_TRUE(WaitNoRun());
-        const int asked = clock.asked();
+        const int asked = clock.Asked();
         runner->Start();
         ASSERT_TRUE(waitAsked(asked + 1));
-        clock.allow(1);
+        clock.Allow(1);
         if (runEnded) // the thread is gone, its end notice not yet handled
             while (ShadingThreads() > 0)
                 QThread::yieldCurrentThread();
@@ -182,4 +186,34 @@ TEST_F(Runs, DestroyedDuringARun) {
         runner = std::make_unique<ShadeRunner>(clock, path,
                                                [this](QImage map) { shown.push_back(map); });
     }
+}
+
+namespace {
+std::mutex loggedMutex;
+QStringList logged;
+void keepMessage(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    const std::lock_guard lock(loggedMutex);
+    logged << QString::fromLatin1(context.category) + QLatin1Char(' ') + message;
+}
+} // namespace
+
+// Silent to the user, not to the developer: with the categories on, a run that ends without a map
+// says why, and so does the map loader. Off by default.
+TEST_F(Runs, WhyARunEndedEarlyIsLogged) {
+    EXPECT_FALSE(lcShading().isDebugEnabled());
+    clock.Open();
+    QFile::remove(path);
+    QLoggingCategory::setFilterRules(QStringLiteral("halvaro.*.debug=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    runner->Start();
+    const bool idle = waitIdle();
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules({});
+    ASSERT_TRUE(idle);
+    EXPECT_TRUE(shown.empty());
+    const std::lock_guard lock(loggedMutex);
+    ASSERT_EQ(logged.size(), 2) << logged.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(logged[0].startsWith(QLatin1String("halvaro.map cannot open")));
+    EXPECT_TRUE(logged[1].startsWith(QLatin1String("halvaro.shading run ended without a map")));
+    EXPECT_TRUE(logged[1].contains(QLatin1String("world.bmp")));
 }

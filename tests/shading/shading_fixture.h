@@ -6,11 +6,11 @@
 #include "platform/clock.h"
 #include "shading/sun_position.h"
 #include "shading_rule/shading_rule.h"
+#include "wait.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QTest>
 #include <random>
 
 // Writes a BMP of random colours stored in `format`, and returns it as the program loads it.
@@ -38,15 +38,10 @@ inline void WriteFile(const QString& path, const QByteArray& bytes) {
 
 // The map as the per-pixel rule shades it at the clock's present instant.
 inline QImage ShadedByRule(QImage map, const Clock& clock) {
-    const ClockReading now = clock.now();
+    const ClockReading now = clock.Now();
     const SunPosition sun = ComputeSunPosition(UtcNow(now), UtcTimeOfDay(now));
     ReferenceShadeMap(map.bits(), map.bytesPerLine(), map.width(), map.height(), sun);
     return map;
-}
-
-// Runs the event loop until `done` holds; false if it never does within a generous minute.
-template <class Done> bool WaitFor(Done done) {
-    return QTest::qWaitFor(done, 60'000);
 }
 
 // Shading threads alive in this process (by the name the run gives its thread): a run under

@@ -46,22 +46,32 @@ TEST(SunPosition, PointBeneathTheSun) {
     EXPECT_NEAR(declination(sun), 23.43L, 5e-3L);
 }
 
-// D = 0 at 2000-01-01 00:00 UTC (midnight, not noon): g = 357.529, q = 280.459, e = 23.439
-// degrees, and the sidereal angle is 100.46 plus the turn of the day.
-TEST(SunPosition, EpochIsMidnight) {
-    const long double g = (357.529L * Pi) / 180.0L;
-    const long double L = (((280.459L + 1.915L * sinl(g)) + 0.020L * sinl(2.0L * g)) * Pi) / 180.0L;
-    const long double e = (23.439L * Pi) / 180.0L;
-    EXPECT_NEAR(e, 0.4090877L, 5e-8L);
-    for (const double timeOfDay : {0.0, 0.25, 0.999}) {
-        const SunPosition sun = ComputeSunPosition(36526.0, timeOfDay);
-        // Near, not equal: the compiler may fold these constant expressions with its own,
-        // correctly rounded, arithmetic. A noon epoch would be off by about 1e-2.
-        EXPECT_NEAR(sun.RightAscension, atan2l(cosl(e) * sinl(L), cosl(L)), 1e-15L);
-        EXPECT_NEAR(sun.SinDeclination, sinl(e) * sinl(L), 1e-15L);
-        EXPECT_NEAR(sun.CosDeclination, cosl(asinl(sinl(e) * sinl(L))), 1e-15L);
-        EXPECT_EQ(sun.SiderealAngle, 360.0L * static_cast<long double>(timeOfDay) + 100.46L);
-    }
+// Jean Meeus, Astronomical Algorithms (2nd ed.), Example 25.a: the sun's apparent position at
+// 1992 October 13.0 TD is right ascension 13h13m31.4s = 198.38083 degrees, declination
+// -7 deg 47' 01" = -7.78361 degrees. The formulas count their days from midnight with constants
+// for noon, so they give the sun of half a day after the instant they are handed: 1992-10-12
+// 12:00 UTC gives Meeus's sun, to the 0.01 degree these low-precision formulas are good for,
+// and 1992-10-13 00:00 gives one half a day further on.
+TEST(SunPosition, MeeusSunHalfADayOn) {
+    const SunPosition sun = ComputeSunPosition(33889.5, 0.5); // 1992-10-12 12:00 UTC
+    EXPECT_NEAR(std::remainder(deg(sun.RightAscension) - 198.38083L, 360.0L), 0.0L, 0.02L);
+    EXPECT_NEAR(declination(sun), -7.78361L, 0.02L);
+    const SunPosition later = ComputeSunPosition(33890.0, 0.0); // 1992-10-13 00:00 UTC
+    EXPECT_GT(std::remainder(deg(later.RightAscension) - 198.38083L, 360.0L), 0.3L);
+}
+
+// Meeus, Examples 12.a and 12.b: mean sidereal time at Greenwich on 1987 April 10 at 0h UT is
+// 13h10m46.3668s = 197.693195 degrees, and at 19h21m00s UT 128.7378734 degrees. Within the day
+// the angle turns as the published one does; over the years the formula's daily rate (the mean
+// anomaly's) and its midnight epoch leave it within a degree of the published value.
+TEST(SunPosition, MeeusSiderealTime) {
+    const long double midnight = ComputeSunPosition(31877.0, 0.0).SiderealAngle;
+    const double evening = (19 * 3600 + 21 * 60) / 86400.0;
+    const long double later = ComputeSunPosition(31877.0 + evening, evening).SiderealAngle;
+    EXPECT_NEAR(std::remainder(midnight - 197.693195L, 360.0L), 0.0L, 1.0L);
+    EXPECT_NEAR(std::remainder(later - 128.7378734L, 360.0L), 0.0L, 1.0L);
+    EXPECT_NEAR(std::remainder((later - midnight) - (128.7378734L - 197.693195L), 360.0L), 0.0L,
+                1e-3L);
 }
 
 // Before 2000 D is negative and the formulas hold unchanged. Because D counts from midnight
@@ -83,8 +93,5 @@ TEST(SunPosition, InstantsBefore2000) {
         EXPECT_NEAR(deg(sun.RightAscension), c.raDegrees, 0.02L) << c.instant;
         EXPECT_NEAR(declination(sun), c.declinationDegrees, 0.02L) << c.instant;
         EXPECT_GT(sun.CosDeclination, 0.0L) << c.instant;
-        EXPECT_EQ(sun.SiderealAngle,
-                  (360.0L * static_cast<long double>(c.timeOfDay) + 100.46L) + 0.98560028L * D)
-            << c.instant;
     }
 }

@@ -1,17 +1,22 @@
-// PlayWave and the sound output against a real PulseAudio server (see pulse_server.sh).
+// PlayWave and the sound output against a real sound server, PulseAudio or PipeWire (see
+// tests/support/sound_server.sh).
 #include "beacons/slot_clock.h"
 #include "child_process.h"
+#include "map_fixture.h"
 #include "sound/clip_store.h"
 #include "sound/play_wave.h"
 #include "sound/sound_output.h"
-#include "sound_window.h"
+#include "sound/wave_image.h"
+#include "window_fixture.h"
 
 #include <QAction>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <memory>
 
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
@@ -20,17 +25,22 @@ namespace {
 
 constexpr auto w2Length = std::chrono::microseconds(19576 * 1'000'000LL / 7040); // 2.781 s
 
-// A server of the test's own, on a socket of its own, that it can kill and start again; no
-// timing is checked against it.
+// A server of the test's own, of the kind this run tests, on a socket of its own, that it can
+// kill, pause and start again; no timing is checked against it.
 class PrivateServer {
 public:
     PrivateServer() { start(); }
-    ~PrivateServer() { runToEnd({PULSE_SERVER_SCRIPT, "stop", path()}); }
-    void start() { ASSERT_EQ(runToEnd({PULSE_SERVER_SCRIPT, "start", path(), "--no-readers"}), 0); }
-    void kill() {
+    ~PrivateServer() { runToEnd({SOUND_SERVER_SCRIPT, "stop", path()}); }
+    void start() {
+        const std::string kind = "--" + qEnvironmentVariable("HALVARO_SOUND_SERVER").toStdString();
+        ASSERT_EQ(runToEnd({SOUND_SERVER_SCRIPT, "start", path(), kind, "--no-readers"}), 0);
+    }
+    // SIGKILL: gone; SIGSTOP: still accepting connections (the kernel queues them) but answering
+    // nothing; SIGCONT: answering again.
+    void signal(int number) {
         QFile pid(dir_.filePath("server.pid"));
         ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
-        ASSERT_EQ(::kill(pid_t(pid.readAll().trimmed().toInt()), SIGKILL), 0);
+        ASSERT_EQ(::kill(pid_t(pid.readAll().trimmed().toInt()), number), 0);
     }
     std::string address() const { return "unix:" + path() + "/native"; }
     std::string path() const { return dir_.path().toStdString(); }
@@ -39,10 +49,23 @@ private:
     QTemporaryDir dir_;
 };
 
+// Calls `call` again and again for `duration`; the longest any call took.
+template <class Call> Steady::duration longestCall(Call call, std::chrono::milliseconds duration) {
+    Steady::duration longest{};
+    const auto end = Steady::now() + duration;
+    do {
+        const auto before = Steady::now();
+        call();
+        longest = std::max(longest, Steady::now() - before);
+        QTest::qWait(50);
+    } while (Steady::now() < end);
+    return longest;
+}
+
 // Connected, and done with whatever an earlier case in this process left playing.
 bool outputIdle() {
     SoundOutput& output = ProgramSoundOutput();
-    return waitUntil([&] { return output.Connected() && !output.Playing(); }, 10s);
+    return WaitFor([&] { return output.Connected() && !output.Playing(); }, 10s);
 }
 
 } // namespace
@@ -54,13 +77,14 @@ TEST(PlayWave, OneClipAtATimeUpToItsLastSample) {
     ASSERT_TRUE(PlayWave("w2", true));
     EXPECT_FALSE(PlayWave("t", true));
     EXPECT_FALSE(PlayWave("w2", true));
+    EXPECT_EQ(ProgramSoundOutput().Play(FindClip("t")).outcome(), SoundOutput::Outcome::Busy);
     // Refused all along, the trailing silence included; checked up to well before the end so
     // that the clip cannot have ended in between.
     while (Steady::now() - started < w2Length - 100ms) {
         EXPECT_FALSE(PlayWave("t", true));
         QTest::qWait(250);
     }
-    ASSERT_TRUE(waitUntil([] { return !ProgramSoundOutput().Playing(); }, 5s));
+    ASSERT_TRUE(WaitFor([] { return !ProgramSoundOutput().Playing(); }, 5s));
     const auto refused = Steady::now() - started;
     EXPECT_GE(refused, w2Length - 50ms);
     EXPECT_LE(refused, w2Length + 1500ms);
@@ -81,26 +105,41 @@ TEST(PlayWave, NothingPlaysWithSoundOffOrAnUnknownName) {
     EXPECT_TRUE(PlayWave("t", true));
 }
 
+// The output's own refusal of what is not a wave image it can play, connected and idle.
+TEST(SoundOutput, RefusesWhatItCannotPlay) {
+    ASSERT_TRUE(outputIdle());
+    const std::span<const std::uint8_t> tone = FindClip("t");
+    const std::vector<std::uint8_t> truncated(tone.begin(), tone.begin() + 20);
+    std::vector<std::uint8_t> noSamples = MakeWaveImage({1, 7040, 8}, {}, "test");
+    for (const auto& image : {std::span<const std::uint8_t>{}, std::span(truncated),
+                              std::span<const std::uint8_t>(noSamples)}) {
+        EXPECT_EQ(ProgramSoundOutput().Play(image).outcome(), SoundOutput::Outcome::NotPlayable);
+    }
+    EXPECT_FALSE(ProgramSoundOutput().Playing());
+}
+
 // The window hands its own "Sound_On" to every clip it asks for: switched off, a slot start
 // and the ticks after it play nothing, and the tone stays owed; switched on again, it plays.
 TEST(PlayWave, WindowWithSoundOffPlaysNothing) {
-    const std::int64_t slotStart = utcMsOf(2024, 6, 21, 12, 33, 10, tickLateMs);
-    SoundWindow window(slotStart - 1000);
+    const std::int64_t slotStart = UtcMsOf(2024, 6, 21, 12, 33, 10, TickLateMs);
+    MapFolder folder(0, 0); // no map: no drawing and no shading run
+    TestWindow window(slotStart - 1000, {.shown = false});
+    ToneDone = true; // as after a start with a map: no tone owed before the first slot
     ASSERT_TRUE(outputIdle());
 
     window.form->SoundOn->trigger();
     ASSERT_FALSE(window.form->SoundOn->isChecked());
-    window.clock.set(slotStart);
+    window.clock.Set(slotStart);
     window.form->Timer1Timer();
     for (int tick = 1; tick <= 4; ++tick) {
-        window.clock.advance(500);
+        window.clock.Advance(500);
         window.form->Timer1Timer();
     }
     EXPECT_FALSE(ProgramSoundOutput().Playing());
     EXPECT_FALSE(ToneDone);
 
     window.form->SoundOn->trigger();
-    window.clock.advance(500);
+    window.clock.Advance(500);
     window.form->Timer1Timer();
     EXPECT_TRUE(ToneDone);
     EXPECT_TRUE(ProgramSoundOutput().Playing());
@@ -109,15 +148,47 @@ TEST(PlayWave, WindowWithSoundOffPlaysNothing) {
 TEST(SoundOutput, ServerKilledMidClipThenBack) {
     PrivateServer server;
     SoundOutput output({server.address(), SoundOutput::DefaultRetryInterval});
-    ASSERT_TRUE(waitUntil([&] { return output.Connected(); }, 5s));
+    ASSERT_TRUE(WaitFor([&] { return output.Connected(); }, 5s));
     ASSERT_TRUE(output.Play(FindClip("t")));
     QTest::qWait(500);
     ASSERT_TRUE(output.Playing());
 
-    server.kill();
-    EXPECT_TRUE(waitUntil([&] { return !output.Playing() && !output.Connected(); }, 3s));
+    server.signal(SIGKILL);
+    EXPECT_TRUE(WaitFor([&] { return !output.Playing() && !output.Connected(); }, 3s));
     EXPECT_FALSE(output.Play(FindClip("t")));
+    EXPECT_EQ(output.Play(FindClip("t")).outcome(), SoundOutput::Outcome::NotConnected);
 
     server.start();
-    EXPECT_TRUE(waitUntil([&] { return output.Play(FindClip("t")); }, 15s));
+    EXPECT_TRUE(WaitFor([&] { return output.Play(FindClip("t")); }, 15s));
+}
+
+// A server that takes the connection and then answers nothing, first while connecting, then in
+// the middle of a clip: every call returns at once, and the output carries on when it answers.
+TEST(SoundOutput, ServerThatNeverAnswers) {
+    PrivateServer server;
+    server.signal(SIGSTOP);
+    auto before = Steady::now();
+    auto output = std::make_unique<SoundOutput>(
+        SoundOutput::Options{server.address(), SoundOutput::DefaultRetryInterval});
+    EXPECT_LT(Steady::now() - before, 20ms);
+    const auto play = [&] { return output->Play(FindClip("t")).outcome(); };
+    EXPECT_LT(longestCall([&] { EXPECT_EQ(play(), SoundOutput::Outcome::NotConnected); }, 1500ms),
+              20ms);
+    EXPECT_FALSE(output->Connected());
+
+    server.signal(SIGCONT);
+    ASSERT_TRUE(WaitFor([&] { return play() == SoundOutput::Outcome::Started; }, 15s));
+    QTest::qWait(300);
+    server.signal(SIGSTOP);
+    EXPECT_LT(longestCall([&] { EXPECT_EQ(play(), SoundOutput::Outcome::Busy); }, 1500ms), 20ms);
+    EXPECT_TRUE(output->Playing());
+
+    server.signal(SIGCONT);
+    EXPECT_TRUE(WaitFor([&] { return play() == SoundOutput::Outcome::Started; }, 15s));
+    // Gone while its clip plays on a server that has stopped answering.
+    server.signal(SIGSTOP);
+    before = Steady::now();
+    output.reset();
+    EXPECT_LT(Steady::now() - before, 100ms);
+    server.signal(SIGCONT);
 }

@@ -1,14 +1,16 @@
-// A slot start of the real window, heard on the null sink's monitor: the identification of the
-// station the window shows, then the tone cue on a tick 0-500 ms after it.
+// A slot start of the real window, heard on the null sink's monitor, for every station: the
+// identification of the station the window shows, then the tone cue on the first tick after it.
 #include "beacons/beacons.h"
+#include "beacons/schedule.h"
 #include "beacons/slot_clock.h"
 #include "child_process.h"
+#include "map_fixture.h"
 #include "morse_reference.h"
 #include "sound/clip_store.h"
 #include "sound/play_wave.h"
 #include "sound/sound_output.h"
 #include "sound/wave_image.h"
-#include "sound_window.h"
+#include "window_fixture.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 using namespace std::chrono_literals;
@@ -37,8 +40,7 @@ public:
                  file_) {}
     bool started() {
         return parec_.started() &&
-               waitUntil([this] { return QFileInfo(QString::fromStdString(file_)).size() > 0; },
-                         5s);
+               WaitFor([this] { return QFileInfo(QString::fromStdString(file_)).size() > 0; }, 5s);
     }
     std::vector<std::int16_t> stop() {
         parec_.terminate();
@@ -106,32 +108,57 @@ ClipTiming timingOf(std::string_view name) {
     return {1000.0 * double(first) / 7040, 1000.0 * double(count) / 7040};
 }
 
+// The slot start (its tick, on a local clock that is UTC) in the cycle from 12:33:00 UTC at which
+// `station` is on the air on the first band.
+std::int64_t slotStartOf(int station) {
+    const std::int64_t cycle = UtcMsOf(2024, 6, 21, 12, 33, 0, TickLateMs);
+    std::int64_t start = cycle;
+    while (BeaconIndexAt(start % MsPerDay, 0) != station)
+        start += MsPerSlot;
+    return start;
+}
+
+// How long after its Play a clip starts to be heard, at most: a few milliseconds on PulseAudio;
+// on PipeWire a new stream waits for the session manager to link it and for the graph's next
+// cycle.
+double startLatency() {
+    return qEnvironmentVariable("HALVARO_SOUND_SERVER") == "pipewire" ? 25 : 10;
+}
+
+class SoundCue : public testing::TestWithParam<int> {};
+
 } // namespace
 
-TEST(SoundCue, IdentificationThenToneOnTheNextFreeTick) {
-    const std::int64_t slotStart = utcMsOf(2024, 6, 21, 12, 33, 10, tickLateMs);
-    SoundWindow window(slotStart - 1000);
+TEST_P(SoundCue, IdentificationThenToneOnTheNextFreeTick) {
+    const std::int64_t slotStart = slotStartOf(GetParam());
+    MapFolder folder(0, 0); // no map: no drawing and no shading run
+    TestWindow window(slotStart - 1000, {.shown = false});
+    ToneDone = true; // as after a start with a map: no tone owed before the first slot
+    ASSERT_EQ(window.form->TabControl1->currentIndex(), 0);
     ASSERT_TRUE(ToneDone);
-    ASSERT_TRUE(waitUntil([] { return ProgramSoundOutput().Connected(); }, 5s));
+    ASSERT_TRUE(WaitFor([] { return ProgramSoundOutput().Connected(); }, 5s));
     Recorder recorder;
     ASSERT_TRUE(recorder.started());
 
     // The tick that starts the slot, then one every 500 ms, as the timer gives them.
-    window.clock.set(slotStart);
+    window.clock.Set(slotStart);
     window.form->Timer1Timer();
     ASSERT_FALSE(ToneDone);
     const int station = CurrentBeacon;
+    ASSERT_EQ(station, GetParam());
     const QString shown = window.form->StatusBar->Panel(1)->Text();
     auto next = Steady::now();
-    while (!ToneDone && window.clock.utcMs() < slotStart + 9000) {
+    int toneTick = 0;
+    while (!ToneDone && window.clock.UtcMs() < slotStart + 9000) {
         next += 500ms;
         QTest::qWait(
             int(std::chrono::ceil<std::chrono::milliseconds>(next - Steady::now()).count()));
-        window.clock.advance(500);
+        window.clock.Advance(500);
         window.form->Timer1Timer();
+        ++toneTick;
     }
     ASSERT_TRUE(ToneDone);
-    ASSERT_TRUE(waitUntil([] { return !ProgramSoundOutput().Playing(); }, 8s));
+    ASSERT_TRUE(WaitFor([] { return !ProgramSoundOutput().Playing(); }, 8s));
     QTest::qWait(200);
     const std::vector<Sound> sounds = soundsIn(recorder.stop());
 
@@ -150,6 +177,7 @@ TEST(SoundCue, IdentificationThenToneOnTheNextFreeTick) {
     // The tone cue: four dashes of 818 ms, each quieter than the one before.
     ASSERT_EQ(sounds.size() - i, 4u);
     for (std::size_t d = i; d < sounds.size(); ++d) {
+        SCOPED_TRACE("dash " + std::to_string(d - i + 1));
         EXPECT_NEAR(sounds[d].length(), 818, 10);
         if (d > i) {
             EXPECT_LT(sounds[d].rms, sounds[d - 1].rms);
@@ -163,6 +191,18 @@ TEST(SoundCue, IdentificationThenToneOnTheNextFreeTick) {
     const double identificationEnd = sounds.front().start - clip.before + clip.length;
     const double delay = sounds[i].start - identificationEnd;
     RecordProperty("ToneDelayMs", int(std::lround(delay)));
+    std::printf("%s: identification %.0f ms, tone on tick %d, tone start - identification end "
+                "%.0f ms\n",
+                IdentificationName(station).c_str(), clip.length, toneTick, delay);
     EXPECT_GE(delay, 0);
     EXPECT_LE(delay, 500 + 60);
+    // The tone on the first tick after the identification has been heard to its end, even when
+    // that comes only a few milliseconds after it (W12, W9, W13): less than a tick's 500 ms later,
+    // plus the tone's own start latency.
+    EXPECT_LT(delay, 500 + startLatency());
 }
+
+INSTANTIATE_TEST_SUITE_P(Stations, SoundCue, testing::Range(0, BeaconCount),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return IdentificationName(info.param);
+                         });

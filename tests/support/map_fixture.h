@@ -14,12 +14,12 @@ public:
         if (width > 0) {
             QImage map(width, height, QImage::Format_RGB888);
             map.fill(colour);
-            map.save(path(), "BMP");
+            map.save(Path(), "BMP");
         }
         QDir::setCurrent(dir_.path());
     }
     ~MapFolder() { QDir::setCurrent(previous_); }
-    QString path() const { return dir_.filePath(QStringLiteral("world.bmp")); }
+    QString Path() const { return dir_.filePath(QStringLiteral("world.bmp")); }
 
 private:
     QTemporaryDir dir_;

@@ -5,9 +5,10 @@
 #   on_wayland_server.sh [--size WIDTHxHEIGHT] [--scale SCALE] COMMAND [ARGS...]
 # --size is the output's size in pixels, --scale its scale (fractional allowed). The compositor
 # refuses to run as root: then it runs as "nobody" in a runtime folder of its own, and the command,
-# as root, reaches its sockets by path. The command gets WAYLAND_DISPLAY, SWAYSOCK and
-# QT_QPA_PLATFORM=wayland (DISPLAY unset), and for tests/app/e2e_check E2E_GRAB, E2E_WINDOW and,
-# when VIRTUAL_POINTER names the virtual_pointer tool, E2E_RIGHT_CLICK.
+# as root, reaches its sockets by path. The command gets what a Wayland session gives its programs,
+# WAYLAND_DISPLAY and XDG_SESSION_TYPE=wayland (no DISPLAY, no QT_QPA_PLATFORM: Qt picks its
+# platform as on a desktop), SWAYSOCK, and for tests/app/e2e_check E2E_GRAB, E2E_WINDOW and, when
+# VIRTUAL_POINTER names the virtual_pointer tool, E2E_RIGHT_CLICK.
 set -euo pipefail
 here=$(dirname "$(realpath "$0")")
 size=1024x768
@@ -26,6 +27,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT
 chmod 711 "$work"
 mkdir -m 700 "$work/run" "$work/client-run"
 as=()
@@ -47,18 +49,22 @@ chmod 644 "$work/config"
 sway_pid=$!
 export SWAYSOCK="" WAYLAND_DISPLAY=""
 for _ in $(seq 100); do
-    SWAYSOCK=$(find "$work/run" -name 'sway-ipc.*.sock' 2>/dev/null | head -n1)
-    WAYLAND_DISPLAY=$(find "$work/run" -name 'wayland-*' ! -name '*.lock' 2>/dev/null | head -n1)
+    SWAYSOCK=$(find "$work/run" -name 'sway-ipc.*.sock' -print -quit 2>/dev/null)
+    WAYLAND_DISPLAY=$(find "$work/run" -name 'wayland-*' ! -name '*.lock' -print -quit 2>/dev/null)
     [ -n "$SWAYSOCK" ] && [ -n "$WAYLAND_DISPLAY" ] && swaymsg -t get_outputs >/dev/null 2>&1 && break
     sleep 0.1
 done
 swaymsg -t get_outputs >/dev/null 2>&1 ||
     { echo "on_wayland_server.sh: sway did not start" >&2; cat "$work/sway.log" >&2; exit 1; }
-unset DISPLAY
-export XDG_RUNTIME_DIR="$work/client-run" QT_QPA_PLATFORM=wayland
+unset DISPLAY QT_QPA_PLATFORM
+export XDG_RUNTIME_DIR="$work/client-run" XDG_SESSION_TYPE=wayland
 export E2E_GRAB="grim -" E2E_WINDOW="$here/wayland_window.sh"
 if [ -n "${VIRTUAL_POINTER:-}" ]; then
     logical=$(swaymsg -t get_outputs | jq -r '.[0].rect | "\(.width) \(.height)"')
     export E2E_RIGHT_CLICK="$VIRTUAL_POINTER $logical right 2000"
 fi
-"$@"
+# In the background, so that a timeout's signal stops command and compositor at once.
+"$@" &
+command_pid=$!
+trap 'kill "$command_pid" 2>/dev/null; exit 143' TERM INT
+wait "$command_pid"

@@ -71,10 +71,16 @@ TEST(Contrast, ColorToRGB) {
         {clWindowText, RGBColor(10, 11, 12)},
         {clBlue, clBlue},
         {0x00123456, 0x00123456},
-        {systemColorFlag | 99, clBlack},
+        {SystemColorFlag | 99, clBlack},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ColorToRGB(c.in, p), c.out) << std::hex << c.in;
-    EXPECT_EQ(clBlue, 16711680u);
-    EXPECT_EQ(clBtnFace, 0x8000000Fu);
+    // The named colours are the colours their names say; the system ones need resolving.
+    EXPECT_EQ(ToQColor(clBlue), QColor(Qt::blue));
+    EXPECT_EQ(ToQColor(clWhite), QColor(Qt::white));
+    EXPECT_EQ(ToQColor(clBlack), QColor(Qt::black));
+    for (TColor system : {clBtnFace, clBtnShadow, clBtnHighlight, clWindowText})
+        EXPECT_TRUE(IsSystemColor(system)) << std::hex << system;
+    for (TColor plain : {clBlue, clWhite, clBlack, RGBColor(255, 255, 255)})
+        EXPECT_FALSE(IsSystemColor(plain)) << std::hex << plain;
 }

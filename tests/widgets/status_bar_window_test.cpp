@@ -1,18 +1,11 @@
-#include "app/unit1.h"
 #include "bar_pixels.h"
-#include "fake_clock.h"
 #include "map_fixture.h"
-#include "platform/error_report.h"
+#include "window_fixture.h"
 
-#include <QTimer>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 namespace {
-
-constexpr std::int64_t at(int h, int m, int s, int ms) {
-    return utcMsOf(2024, 6, 21) + ((h * 60 + m) * 60 + s) * std::int64_t(1000) + ms;
-}
 
 // The bar on its own, set up as the window sets up its own, showing `caption` at `position`.
 QImage ReferenceBar(const TZarnStatusBar& like, const QString& caption, int position) {
@@ -36,17 +29,12 @@ QImage ReferenceBar(const TZarnStatusBar& like, const QString& caption, int posi
 // thirds full.
 TEST(StatusBarInWindow, ClockOverTheSlotProgress) {
     MapFolder folder;
-    SetErrorReportHandler([](const QString& error) { ADD_FAILURE() << error.toStdString(); });
-    FakeClock clock(at(9, 5, 0, 4));
-    TForm1 form(clock);
-    form.Timer1->stop();
-    form.show();
+    TestWindow w(TestDayAt(9, 5, 0, 4));
+    TForm1& form = *w.form;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 
-    for (std::int64_t t : {at(9, 5, 0, 4), at(9, 5, 0, 504), at(9, 5, 6, 4)}) {
-        clock.set(t);
-        form.Timer1Timer();
-    }
+    for (std::int64_t t : {TestDayAt(9, 5, 0, 4), TestDayAt(9, 5, 0, 504), TestDayAt(9, 5, 6, 4)})
+        w.TickAt(t);
     TZarnStatusBar& bar = *form.StatusBar;
     EXPECT_EQ(bar.Caption(), QStringLiteral("9:05:06 UTC"));
     EXPECT_EQ(bar.Percent(), 66);
@@ -60,5 +48,5 @@ TEST(StatusBarInWindow, ClockOverTheSlotProgress) {
     EXPECT_LT(Distance(Ink(shown, QRect(0, 2, 79, 17), blue), clWhite), 60);
     const TColor face = ColorToRGB(clBtnFace, bar.palette());
     EXPECT_LT(Distance(Ink(shown, QRect(79, 2, 41, 17), face), clBlack), 60);
-    SetErrorReportHandler({});
+    EXPECT_TRUE(w.errors.isEmpty()) << w.errors.join(QLatin1Char('\n')).toStdString();
 }

@@ -1,0 +1,7 @@
+#pragma once
+// "halvaro.sound": why a clip was refused or a stream ended early. Off by default; on with
+// QT_LOGGING_RULES="halvaro.sound=true".
+
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSound)
