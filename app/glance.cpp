@@ -47,21 +47,21 @@ WindowGlance::WindowGlance(QObject* window, GlanceControls controls, const Clock
                            const ClockSyncReader& clockSync)
     : QObject(window), controls_(std::move(controls)), clock_(clock), clockSync_(clockSync) {
     minute_.setInterval(clockSyncPeriodMs);
-    connect(&minute_, &QTimer::timeout, this, [this] { readClockSync(); });
+    connect(&minute_, &QTimer::timeout, this, [this] { ReadClockSync(); });
     for (QWidget* w : {static_cast<QWidget*>(controls_.bands), static_cast<QWidget*>(controls_.map),
                        static_cast<QWidget*>(controls_.statusBar)})
         w->installEventFilter(this);
 }
 
-void WindowGlance::start() {
+void WindowGlance::Start() {
     if (minute_.isActive())
         return;
-    readClockSync();
+    ReadClockSync();
     minute_.start();
 }
 
-void WindowGlance::readClockSync() {
-    sync_ = clockSync_.read();
+void WindowGlance::ReadClockSync() {
+    sync_ = clockSync_.Read();
     const ClockTrust trust = TrustOf(*sync_);
     if (trust != trust_ && trust != ClockTrust::Synchronised)
         qCInfo(lcClock, "%s", ClockSyncWarning(*sync_).c_str());

@@ -32,9 +32,9 @@ public:
     WindowGlance(QObject* window, GlanceControls controls, const Clock& clock,
                  const ClockSyncReader& clockSync);
     // Reads the clock's synchronisation now and then once a minute.
-    void start();
+    void Start();
     // Reads it now.
-    void readClockSync();
+    void ReadClockSync();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

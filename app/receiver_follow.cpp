@@ -9,13 +9,13 @@ ReceiverFollow::ReceiverFollow(QTabBar* tabs, QObject* parent) : QObject(parent)
 
 ReceiverFollow::~ReceiverFollow() = default;
 
-void ReceiverFollow::start() {
+void ReceiverFollow::Start() {
     if (started_)
         return;
     started_ = true;
     const QByteArray named = qgetenv("HALVARO_RIGCTLD");
     const std::optional<RigctldAddress> address =
-        named.isEmpty() ? RigctldAddress{"localhost", rigctldDefaultPort}
+        named.isEmpty() ? RigctldAddress{"localhost", RigctldDefaultPort}
                         : ParseRigctldAddress(named.toStdString());
     if (!address) {
         qWarning("HALVARO_RIGCTLD=%s is not host:port (such as localhost:4532); the band does not "
@@ -27,5 +27,5 @@ void ReceiverFollow::start() {
         if (const std::optional<int> band = follower_.Reading(hz))
             tabs_->setCurrentIndex(*band);
     });
-    client_->start();
+    client_->Start();
 }

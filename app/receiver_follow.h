@@ -17,7 +17,7 @@ public:
     explicit ReceiverFollow(QTabBar* tabs, QObject* parent = nullptr);
     ~ReceiverFollow() override;
     // Starts asking; once is enough, later calls change nothing.
-    void start();
+    void Start();
 
 private:
     QTabBar* tabs_;

@@ -124,8 +124,8 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
                          clock_, clockSync);
     auto* receiver = new ReceiverFollow(TabControl1, this);
     RunAfterFirstPaint(Image1, [glance, receiver] {
-        glance->start();
-        receiver->start();
+        glance->Start();
+        receiver->Start();
     });
 
     shading_ = std::make_unique<ShadeRunner>(clock_, QString::fromLatin1(WorldBitmapFile),

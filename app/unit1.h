@@ -22,7 +22,7 @@ public:
     // The clock and its synchronisation state are the machine's unless a test injects them; they
     // must outlive the window.
     explicit TForm1(const Clock& clock = SystemClock(), QWidget* parent = nullptr,
-                    const ClockSyncReader& clockSync = systemClockSync());
+                    const ClockSyncReader& clockSync = SystemClockSync());
     ~TForm1() override;
 
     // Handlers.

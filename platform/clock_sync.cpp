@@ -6,7 +6,7 @@ namespace {
 
 class KernelClockSync final : public ClockSyncReader {
 public:
-    ClockSyncState read() const override {
+    ClockSyncState Read() const override {
         timex tx{}; // modes 0: read only
         const int result = ntp_adjtime(&tx);
         ClockSyncState state;
@@ -24,7 +24,7 @@ long wholeMsAbove(long us) {
 
 } // namespace
 
-const ClockSyncReader& systemClockSync() {
+const ClockSyncReader& SystemClockSync() {
     static const KernelClockSync reader;
     return reader;
 }
@@ -32,7 +32,7 @@ const ClockSyncReader& systemClockSync() {
 ClockTrust TrustOf(const ClockSyncState& state) {
     if (!state.synchronised)
         return ClockTrust::Unsynchronised;
-    return state.maximumErrorUs > largeClockErrorUs ? ClockTrust::LargeError
+    return state.maximumErrorUs > LargeClockErrorUs ? ClockTrust::LargeError
                                                     : ClockTrust::Synchronised;
 }
 

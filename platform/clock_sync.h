@@ -13,14 +13,14 @@ struct ClockSyncState {
 class ClockSyncReader {
 public:
     virtual ~ClockSyncReader() = default;
-    virtual ClockSyncState read() const = 0;
+    virtual ClockSyncState Read() const = 0;
 };
 
 // The kernel's state, asked with ntp_adjtime in read-only mode: a system call that never waits.
-const ClockSyncReader& systemClockSync();
+const ClockSyncReader& SystemClockSync();
 
 // A bound beyond this makes the station shown doubtful near each slot boundary.
-inline constexpr long largeClockErrorUs = 500'000;
+inline constexpr long LargeClockErrorUs = 500'000;
 
 enum class ClockTrust { Synchronised, LargeError, Unsynchronised };
 ClockTrust TrustOf(const ClockSyncState& state);

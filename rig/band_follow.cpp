@@ -37,7 +37,7 @@ bool IsErrorReport(std::string_view line) {
 
 std::optional<int> BandAtFrequency(std::int64_t hz) {
     for (int band = 0; band < int(std::size(BandFrequenciesHz)); ++band)
-        if (std::llabs(hz - BandFrequenciesHz[band]) <= bandToleranceHz)
+        if (std::llabs(hz - BandFrequenciesHz[band]) <= BandToleranceHz)
             return band;
     return std::nullopt;
 }

@@ -10,7 +10,7 @@
 inline constexpr std::int64_t BandFrequenciesHz[] = {14'100'000, 18'110'000, 21'150'000, 24'930'000,
                                                      28'200'000};
 // A receiver tuned this close to a beacon frequency is listening to that band.
-inline constexpr std::int64_t bandToleranceHz = 5'000;
+inline constexpr std::int64_t BandToleranceHz = 5'000;
 
 // The frequency in one line of a rigctld's answer to "f": decimal digits in Hz, possibly with a
 // fractional part (dropped). Nothing for anything else: an error report ("RPRT -5"), garbage.

@@ -81,7 +81,7 @@ std::optional<RigctldAddress> ParseRigctldAddress(std::string_view text) {
     }
     if (host.empty() || host.find_first_of(" \t[]/") != std::string_view::npos)
         return std::nullopt;
-    unsigned value = rigctldDefaultPort;
+    unsigned value = RigctldDefaultPort;
     if (!port.empty()) {
         const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
         if (error != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535)
@@ -103,7 +103,7 @@ RigctldClient::~RigctldClient() {
     drop(nullptr);
 }
 
-void RigctldClient::start() {
+void RigctldClient::Start() {
     if (state_ == State::Idle && !timer_.isActive())
         attempt();
 }
@@ -287,7 +287,7 @@ void RigctldClient::drop(const char* why) {
         ::close(fd_);
     fd_ = -1;
     pending_.clear();
-    const bool wasConnected = connected();
+    const bool wasConnected = Connected();
     state_ = State::Idle;
     if (!why) {
         timer_.stop();

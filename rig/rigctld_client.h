@@ -24,7 +24,7 @@ struct RigctldAddress {
     bool operator==(const RigctldAddress&) const = default;
 };
 
-inline constexpr std::uint16_t rigctldDefaultPort = 4532;
+inline constexpr std::uint16_t RigctldDefaultPort = 4532;
 
 // "host:port", "[v6 address]:port" or a host alone (the default port). Nothing when malformed.
 std::optional<RigctldAddress> ParseRigctldAddress(std::string_view text);
@@ -45,9 +45,9 @@ public:
     ~RigctldClient() override;
 
     // The first attempt; later ones follow by themselves.
-    void start();
+    void Start();
     // Connected to a server that answers.
-    bool connected() const { return state_ == State::Waiting || state_ == State::Asking; }
+    bool Connected() const { return state_ == State::Waiting || state_ == State::Asking; }
 
 private:
     enum class State { Idle, Resolving, Connecting, Waiting, Asking };

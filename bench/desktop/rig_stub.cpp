@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     BrokenRigServer server(kind->second);
-    std::printf("%s\n", server.address().c_str());
+    std::printf("%s\n", server.Address().c_str());
     std::fflush(stdout);
     for (;;)
         pause();

@@ -16,7 +16,7 @@ namespace {
 
 class FixedClockSync final : public ClockSyncReader {
 public:
-    ClockSyncState read() const override {
+    ClockSyncState Read() const override {
         ++reads;
         return state;
     }
@@ -129,9 +129,9 @@ TEST(WindowGlance, UtcPanelTellsHowFarTheClockIsTrusted) {
     for (std::size_t i = 0; i < std::size(readings); ++i) {
         sync.state = readings[i].state;
         if (i == 0)
-            glance->start();
+            glance->Start();
         else
-            glance->readClockSync();
+            glance->ReadClockSync();
         EXPECT_EQ(toolTipAt(f.StatusBar, utcPanel), readings[i].text) << i;
         EXPECT_EQ(clockLog.size(), readings[i].logged) << i;
     }

@@ -60,46 +60,46 @@ struct LiveWindow {
 
 TEST(Receiver, TabFollowsTheReceiver) {
     RigctldServer rig;
-    ASSERT_TRUE(rig.running());
-    LiveWindow w(rig.address());
+    ASSERT_TRUE(rig.Running());
+    LiveWindow w(rig.Address());
     const struct {
         long long hz;
         int band;
     } tunings[] = {{18'110'000, 1}, {14'100'000, 0}, {21'153'000, 2},
                    {24'930'000, 3}, {28'196'000, 4}, {14'099'000, 0}};
     for (const auto& t : tunings) {
-        ASSERT_TRUE(rig.tune(t.hz));
+        ASSERT_TRUE(rig.Tune(t.hz));
         EXPECT_TRUE(QTest::qWaitFor([&] { return w.tab() == t.band; }, 2000)) << t.hz;
         EXPECT_TRUE(QTest::qWaitFor([&] { return w.showsStationOf(t.band); }, 500)) << t.hz;
     }
     // Off the beacon frequencies the tab stays.
-    ASSERT_TRUE(rig.tune(7'074'000));
+    ASSERT_TRUE(rig.Tune(7'074'000));
     QTest::qWait(2500);
     EXPECT_EQ(w.tab(), 0);
     // A click is honoured while the receiver stays, and until it moves to another beacon band.
-    ASSERT_TRUE(rig.tune(24'930'000));
+    ASSERT_TRUE(rig.Tune(24'930'000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.tab() == 3; }, 2000));
     w.click(1);
     ASSERT_EQ(w.tab(), 1);
     EXPECT_TRUE(w.showsStationOf(1));
     QTest::qWait(2500);
     EXPECT_EQ(w.tab(), 1);
-    ASSERT_TRUE(rig.tune(28'200'000));
+    ASSERT_TRUE(rig.Tune(28'200'000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.tab() == 4; }, 2000));
     w.expectEverySecond();
 }
 
 TEST(Receiver, ServerKilledAndRestarted) {
     RigctldServer rig;
-    ASSERT_TRUE(rig.tune(21'150'000));
-    LiveWindow w(rig.address());
+    ASSERT_TRUE(rig.Tune(21'150'000));
+    LiveWindow w(rig.Address());
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.tab() == 2; }, 2000));
-    rig.stop();
+    rig.Stop();
     QTest::qWait(2000);
     EXPECT_EQ(w.tab(), 2);
-    rig.start();
-    ASSERT_TRUE(rig.running());
-    ASSERT_TRUE(rig.tune(18'110'000));
+    rig.Start();
+    ASSERT_TRUE(rig.Running());
+    ASSERT_TRUE(rig.Tune(18'110'000));
     // Tried again within a few seconds, then followed as before.
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.tab() == 1; }, 6000));
     w.expectEverySecond();
@@ -109,10 +109,10 @@ TEST(Receiver, ServerKilledAndRestarted) {
 TEST(Receiver, BrokenServersLeaveTheWindowAlone) {
     for (BrokenRigServer::Kind kind : {BrokenRigServer::Silent, BrokenRigServer::Garbage}) {
         BrokenRigServer server(kind);
-        LiveWindow w(server.address());
+        LiveWindow w(server.Address());
         w.click(2);
         QTest::qWait(6000);
-        EXPECT_GE(server.connections(), 2) << kind; // dropped and tried again
+        EXPECT_GE(server.Connections(), 2) << kind; // dropped and tried again
         EXPECT_EQ(w.tab(), 2) << kind;
         w.expectEverySecond();
     }
@@ -120,7 +120,7 @@ TEST(Receiver, BrokenServersLeaveTheWindowAlone) {
 
 // No server at all: nothing changes and nothing is said.
 TEST(Receiver, NoServer) {
-    LiveWindow w("127.0.0.1:" + std::to_string(freeLoopbackPort()));
+    LiveWindow w("127.0.0.1:" + std::to_string(FreeLoopbackPort()));
     w.click(3);
     QTest::qWait(4000);
     EXPECT_EQ(w.tab(), 3);

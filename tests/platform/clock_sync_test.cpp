@@ -51,7 +51,7 @@ TEST(ClockSync, TextsForEachState) {
 
 // The kernel answers at once and with errors that are never negative.
 TEST(ClockSync, KernelState) {
-    const ClockSyncState state = systemClockSync().read();
+    const ClockSyncState state = SystemClockSync().Read();
     EXPECT_GE(state.estimatedErrorUs, 0);
     EXPECT_GE(state.maximumErrorUs, 0);
 }

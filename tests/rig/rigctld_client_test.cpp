@@ -28,44 +28,44 @@ struct Readings {
 
 TEST(RigctldClient, ReadsTheReceiversFrequency) {
     RigctldServer server;
-    ASSERT_TRUE(server.running());
-    ASSERT_TRUE(server.tune(14'100'000));
+    ASSERT_TRUE(server.Running());
+    ASSERT_TRUE(server.Tune(14'100'000));
     Readings readings;
-    RigctldClient client(addressOf(server.address()), readings.sink(), quick);
-    client.start();
+    RigctldClient client(addressOf(server.Address()), readings.sink(), quick);
+    client.Start();
     EXPECT_TRUE(QTest::qWaitFor([&] { return readings.last(14'100'000); }, 3000));
-    EXPECT_TRUE(client.connected());
-    ASSERT_TRUE(server.tune(28'200'000));
+    EXPECT_TRUE(client.Connected());
+    ASSERT_TRUE(server.Tune(28'200'000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return readings.last(28'200'000); }, 3000));
 }
 
 TEST(RigctldClient, ServerGoneAndBack) {
     RigctldServer server;
-    ASSERT_TRUE(server.tune(21'150'000));
+    ASSERT_TRUE(server.Tune(21'150'000));
     Readings readings;
-    RigctldClient client(addressOf(server.address()), readings.sink(), quick);
-    client.start();
+    RigctldClient client(addressOf(server.Address()), readings.sink(), quick);
+    client.Start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return readings.last(21'150'000); }, 3000));
-    server.stop();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !client.connected(); }, 3000));
+    server.Stop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !client.Connected(); }, 3000));
     const std::size_t before = readings.hz.size();
     QTest::qWait(1000); // tries again and again, quietly
     EXPECT_EQ(readings.hz.size(), before);
-    server.start();
-    ASSERT_TRUE(server.tune(24'930'000));
+    server.Start();
+    ASSERT_TRUE(server.Tune(24'930'000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return readings.last(24'930'000); }, 3000));
 }
 
 TEST(RigctldClient, NoServerYet) {
-    const std::uint16_t port = freeLoopbackPort();
+    const std::uint16_t port = FreeLoopbackPort();
     Readings readings;
     RigctldClient client(addressOf("localhost:" + std::to_string(port)), readings.sink(), quick);
-    client.start();
+    client.Start();
     QTest::qWait(800);
     EXPECT_TRUE(readings.hz.empty());
-    EXPECT_FALSE(client.connected());
+    EXPECT_FALSE(client.Connected());
     RigctldServer server(port); // comes up later: found at the next try
-    ASSERT_TRUE(server.tune(18'110'000));
+    ASSERT_TRUE(server.Tune(18'110'000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return readings.last(18'110'000); }, 3000));
 }
 
@@ -86,18 +86,18 @@ TEST(RigctldClient, BrokenServers) {
     for (const auto& c : cases) {
         BrokenRigServer server(c.kind);
         Readings readings;
-        RigctldClient client(addressOf(server.address()), readings.sink(), quick);
-        client.start();
+        RigctldClient client(addressOf(server.Address()), readings.sink(), quick);
+        client.Start();
         if (c.keptConnection) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return server.requests() >= 4; }, 3000)) << c.what;
-            EXPECT_EQ(server.connections(), 1) << c.what;
-            EXPECT_TRUE(client.connected()) << c.what;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return server.Requests() >= 4; }, 3000)) << c.what;
+            EXPECT_EQ(server.Connections(), 1) << c.what;
+            EXPECT_TRUE(client.Connected()) << c.what;
         } else {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return server.connections() >= 3; }, 4000)) << c.what;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return server.Connections() >= 3; }, 4000)) << c.what;
         }
         // Chatter's first line is a good answer; nothing after it is taken.
         EXPECT_LE(readings.hz.size(),
-                  c.kind == BrokenRigServer::Chatter ? std::size_t(server.connections()) : 0u)
+                  c.kind == BrokenRigServer::Chatter ? std::size_t(server.Connections()) : 0u)
             << c.what;
     }
 }
@@ -108,11 +108,11 @@ TEST(RigctldClient, BrokenServers) {
 TEST(RigctldClient, SlowServer) {
     BrokenRigServer server(BrokenRigServer::Slow);
     Readings readings;
-    RigctldClient client(addressOf(server.address()), readings.sink());
-    client.start();
+    RigctldClient client(addressOf(server.Address()), readings.sink());
+    client.Start();
     EXPECT_TRUE(QTest::qWaitFor([&] { return readings.hz.size() >= 2; }, 6000));
     EXPECT_TRUE(readings.last(14'100'000));
-    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(server.Connections(), 1);
 }
 
 TEST(RigctldClient, NameLookedUpAside) {
@@ -129,10 +129,10 @@ TEST(RigctldClient, NameLookedUpAside) {
     ::freeaddrinfo(list);
     if (!std::string_view(address).starts_with("127."))
         GTEST_SKIP() << "the machine's name " << name << " is not a loopback address";
-    RigctldServer server(freeLoopbackPort(), address);
-    ASSERT_TRUE(server.tune(14'100'000));
+    RigctldServer server(FreeLoopbackPort(), address);
+    ASSERT_TRUE(server.Tune(14'100'000));
     Readings readings;
-    RigctldClient client(RigctldAddress{name, server.port()}, readings.sink(), quick);
-    client.start();
+    RigctldClient client(RigctldAddress{name, server.Port()}, readings.sink(), quick);
+    client.Start();
     EXPECT_TRUE(QTest::qWaitFor([&] { return readings.last(14'100'000); }, 3000));
 }

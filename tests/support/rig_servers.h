@@ -18,7 +18,7 @@
 #include <vector>
 
 // A loopback socket listening on a port of the kernel's choosing.
-inline int listenOnLoopback(std::uint16_t port = 0) {
+inline int ListenOnLoopback(std::uint16_t port = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -33,7 +33,7 @@ inline int listenOnLoopback(std::uint16_t port = 0) {
     return fd;
 }
 
-inline std::uint16_t portOf(int fd) {
+inline std::uint16_t PortOf(int fd) {
     sockaddr_in a{};
     socklen_t length = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
@@ -41,15 +41,15 @@ inline std::uint16_t portOf(int fd) {
 }
 
 // A port free at this moment.
-inline std::uint16_t freeLoopbackPort() {
-    const int fd = listenOnLoopback();
-    const std::uint16_t port = portOf(fd);
+inline std::uint16_t FreeLoopbackPort() {
+    const int fd = ListenOnLoopback();
+    const std::uint16_t port = PortOf(fd);
     ::close(fd);
     return port;
 }
 
 // Whether something accepts connections on the port.
-inline bool accepting(std::uint16_t port, const std::string& host = "127.0.0.1") {
+inline bool Accepting(std::uint16_t port, const std::string& host = "127.0.0.1") {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -63,26 +63,26 @@ inline bool accepting(std::uint16_t port, const std::string& host = "127.0.0.1")
 // rigctld with Hamlib's dummy rig (model 1), listening on the loopback only.
 class RigctldServer {
 public:
-    explicit RigctldServer(std::uint16_t port = freeLoopbackPort(), std::string host = "127.0.0.1")
+    explicit RigctldServer(std::uint16_t port = FreeLoopbackPort(), std::string host = "127.0.0.1")
         : port_(port), host_(std::move(host)) {
-        start();
+        Start();
     }
 
-    void start() {
+    void Start() {
         server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
             "rigctld", "-m", "1", "-T", host_, "-t", std::to_string(port_)});
-        for (int i = 0; i < 100 && !accepting(port_, host_); ++i)
+        for (int i = 0; i < 100 && !Accepting(port_, host_); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    void stop() { server_.reset(); }
-    bool running() const { return server_ && server_->started() && accepting(port_, host_); }
+    void Stop() { server_.reset(); }
+    bool Running() const { return server_ && server_->started() && Accepting(port_, host_); }
     // Tunes the dummy rig as a user would, through rigctl over the network.
-    bool tune(long long hz) const {
+    bool Tune(long long hz) const {
         return runToEnd({"rigctl", "-m", "2", "-r", host_ + ":" + std::to_string(port_), "F",
                          std::to_string(hz)}) == 0;
     }
-    std::uint16_t port() const { return port_; }
-    std::string address() const { return host_ + ":" + std::to_string(port_); }
+    std::uint16_t Port() const { return port_; }
+    std::string Address() const { return host_ + ":" + std::to_string(port_); }
 
 private:
     std::uint16_t port_;
@@ -103,7 +103,7 @@ public:
     };
 
     explicit BrokenRigServer(Kind kind, std::uint16_t port = 0)
-        : kind_(kind), listener_(listenOnLoopback(port)) {
+        : kind_(kind), listener_(ListenOnLoopback(port)) {
         thread_ = std::thread([this] { run(); });
     }
     ~BrokenRigServer() {
@@ -111,9 +111,9 @@ public:
         thread_.join();
         ::close(listener_);
     }
-    std::string address() const { return "127.0.0.1:" + std::to_string(portOf(listener_)); }
-    int connections() const { return connections_; }
-    int requests() const { return requests_; }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(PortOf(listener_)); }
+    int Connections() const { return connections_; }
+    int Requests() const { return requests_; }
 
 private:
     void run() {

@@ -38,7 +38,7 @@ struct TestWindow {
         SetErrorReportHandler([this](const QString& e) { errors << e; });
         ToneDone = false;
         form = std::make_unique<TForm1>(clock, nullptr,
-                                        options.clockSync ? *options.clockSync : systemClockSync());
+                                        options.clockSync ? *options.clockSync : SystemClockSync());
         form->Timer1->stop();
         if (options.shown)
             form->show();
