@@ -23,6 +23,7 @@ struct SoundOutput::Impl {
     std::atomic<bool> ready = false;
     std::atomic<bool> playing = false;
     pa_time_event* retry = nullptr;
+    int failedInARow = 0; // attempts to connect since the last connection
     pa_stream* stream = nullptr;
     std::span<const std::uint8_t> pending; // the samples the stream writes once it is ready
     bool pendingIs8Bit = false;            // unsigned 8-bit, written as 16-bit
@@ -130,11 +131,14 @@ void SoundOutput::Impl::connect() {
     }
 }
 
+// Each attempt in a row waits twice as long as the one before, up to eight times the interval:
+// a server that went away is found again soon, and with none at all trying costs next to nothing.
 void SoundOutput::Impl::scheduleRetry() {
     if (retry || closing || !context)
         return;
-    const auto interval =
-        std::chrono::duration_cast<std::chrono::microseconds>(options.retryInterval);
+    const int doublings = std::min(failedInARow++, 3);
+    const auto interval = std::chrono::duration_cast<std::chrono::microseconds>(
+        options.retryInterval * (1 << doublings));
     retry = pa_context_rttime_new(context, pa_rtclock_now() + pa_usec_t(interval.count()),
                                   &Impl::onRetry, this);
 }
@@ -144,6 +148,7 @@ void SoundOutput::Impl::onContextState(pa_context* c, void* self) {
     switch (pa_context_get_state(c)) {
     case PA_CONTEXT_READY:
         impl.ready = true;
+        impl.failedInARow = 0;
         qCDebug(lcSound) << "connected to" << pa_context_get_server(c);
         break;
     case PA_CONTEXT_FAILED:

@@ -1,7 +1,8 @@
 #pragma once
 // Wave images played through the desktop sound server (libpulse, asynchronous API), one at a
 // time, without the caller ever waiting: a libpulse thread connects and plays. With no server, or
-// when it goes away, the output stays silent and connects again every few seconds. Why a clip was
+// when it goes away, the output stays silent and connects again after a few seconds, then less
+// and less often (up to eight times the retry interval) while none answers. Why a clip was
 // refused or ended early goes to the logging category "halvaro.sound" (sound/sound_log.h).
 
 #include <chrono>
@@ -14,7 +15,7 @@ class SoundOutput {
 public:
     struct Options {
         std::string server;                      // a libpulse server string; empty: the usual
-        std::chrono::milliseconds retryInterval; // between attempts to connect
+        std::chrono::milliseconds retryInterval; // before the first new attempt to connect
     };
     static constexpr std::chrono::milliseconds DefaultRetryInterval{5000};
 

@@ -58,7 +58,7 @@ public:
     bool Locked() const { return depth_ > 0; }
     // While set, the drawing calls draw nothing: for an owner that is about to paint everything
     // over anyway. Read when the outermost lock is taken.
-    void SetSkipDrawing(bool skip) { skipDrawing_ = skip; }
+    void setSkipDrawing(bool skip) { skipDrawing_ = skip; }
     // While locked: whether the drawing calls draw (not while skipping, nor into a null image).
     bool Drawing() const { return painter_.isActive(); }
     // What has been drawn since the outermost Lock or since the last call; forgets it, so that it

@@ -99,7 +99,7 @@ void TStatusBar::Invalidate() {
 // Until the paint, drawing on the canvas would only be painted over: it is skipped.
 void TStatusBar::setStale() {
     stale_ = true;
-    canvas_.SetSkipDrawing(true);
+    canvas_.setSkipDrawing(true);
 }
 
 void TStatusBar::forgetDrawnText(const QRect& area) {
@@ -119,7 +119,7 @@ void TStatusBar::paintEvent(QPaintEvent*) {
     fitBacking();
     if (stale_) {
         stale_ = false;
-        canvas_.SetSkipDrawing(false);
+        canvas_.setSkipDrawing(false);
         paintPanels();
     }
     QPainter(this).drawImage(QPoint(0, 0), backing_);
