@@ -42,6 +42,8 @@ struct LiveWindow {
     }
     // Every second shown once, in turn, since the window opened: no tick late or lost.
     void expectEverySecond() const {
+        // A short test may end before its third whole second: let the clock reach it.
+        (void)QTest::qWaitFor([this] { return captions.size() >= 3; }, 3000);
         ASSERT_GE(captions.size(), 3);
         for (qsizetype i = 1; i < captions.size(); ++i) {
             const QTime a = QTime::fromString(captions[i - 1], QStringLiteral("H:mm:ss 'UTC'"));
