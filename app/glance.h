@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the window tells on hovering, worked out at that moment from the clock: the station now on
 // each band (its tab's tooltip), the marked station's time left (the marker's), and how far the

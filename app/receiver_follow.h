@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The band tabs follow the receiver. A rigctld named by HALVARO_RIGCTLD ("host:port"), else the
 // conventional one on this machine, is asked for the frequency once a second; a receiver that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window. How one slot start flows: Timer1 fires a few milliseconds after a whole
 // second of the local clock (armTimer keeps it phase-locked); Timer1Timer first plays the tone
 // still owed, then, on the tick that hides the marker, reads the clock once and with that

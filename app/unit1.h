@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main window: map, blinking marker, band tabs, status bar, and the half-second tick that
 // drives them.

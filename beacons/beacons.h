@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The beacon network: 18 stations in their order of transmission and the five bands in the order
 // each station visits them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The texts for a glance at the schedule: who is on a band now, and how long the marked station
 // has left. Pure; UTF-8.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Which station is on the air, and where its marker goes on the map. Pure arithmetic.
 

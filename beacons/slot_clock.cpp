@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "beacons/slot_clock.h"
 
 #include "beacons/schedule.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package: `cpack -G DEB` in a build folder (scripts/package.sh) makes
 # halvaro_<version>-<revision>_amd64.deb from what `cmake --install` puts under /usr, plus the
 # Debian documents below. Its Depends come from the libraries the program links (dpkg-shlibdeps).

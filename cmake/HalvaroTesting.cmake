@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 include(GoogleTest)
 
 # halvaro_add_test(name [QT] SOURCES a.cpp... LIBS lib... [LABELS l...] [ENVIRONMENT K=V...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the map loading and converting path: any bytes as world.bmp must give either a clear
 // error or a 24-bit image of the size the file claims, and never crash or hang.
 #include "platform/bitmap.h"

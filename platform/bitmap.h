@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Map bitmaps: 24-bit rows of blue, green, red bytes, row 0 at the top (QImage::Format_BGR888).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Wall-clock readings with millisecond resolution, behind an interface so that tests can
 // inject a fixed or stepping clock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How far the machine's clock can be trusted: the kernel's clock-discipline state (kept by an NTP
 // client), behind an interface so that tests inject a reader, and the words the window uses for it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Build step: turns the earth image into the program's map, world.bmp, a 900 x 450 24-bit BMP
 // (equirectangular, north up, 180 degrees west at the left edge).
 

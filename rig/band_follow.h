@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // From the receiver's frequency to a band tab: reading a rigctld's answer, which band a frequency
 // lies on, and when the receiver's band takes over the tabs. Pure rules.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reads the receiver's frequency from a rigctld (Hamlib's rig daemon) over its text protocol about
 // once a second, without ever blocking the thread it lives on: a non-blocking socket watched by

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up and builds (scripts/setup.sh), then makes the Debian package halvaro_<version>_amd64.deb
 # in this folder and runs lintian on it.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up, builds and starts Halvaro. It opens world.bmp in its working directory, so it starts
 # beside the map that the build made.
 set -euo pipefail

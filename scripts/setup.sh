@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages Halvaro needs (only those missing), then configures and builds the
 # given CMake presets (default: "default"). Run as root or as a user who may use sudo.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up, builds and runs every test: the whole suite in the default build, again under
 # AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded tests under ThreadSanitizer.
 # The map loader is fuzzed for a minute (clang's libFuzzer). Give preset names to run only those (e.g. scripts/test.sh default).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Darkens a world map for twilight and night. Pure: rows of bytes and a SunPosition.
 

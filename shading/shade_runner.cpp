@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shading/shade_runner.h"
 
 #include "shading/shade_thread.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Day/night shading runs for the main window, one at a time. Each run shades a fresh copy of the
 // map on a thread of its own; the window's map is touched on the UI thread only, by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One shading run on a thread of its own: the sun's position, a fresh copy of the map loaded
 // from its file, shaded; the result waits for the UI thread to take it.

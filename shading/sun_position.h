@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where the sun stands at one UTC instant, by the low-precision almanac formulas, in extended
 // precision. Pure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "sound/clip_store.h"
 
 #include "sound/clip_store_data.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's 19 sound clips, "T" and "W1".."W18", as complete wave images in static storage
 // that stays valid for the whole run.

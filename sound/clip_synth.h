@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The 19 sound clips, made from their rules: one steady 880 Hz sine at 7040 samples per second
 // (8 samples a cycle) at one of four levels, keyed as Morse code or as the four-dash tone cue.

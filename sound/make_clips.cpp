@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Build step: writes the C++ source that holds the clip store's 19 wave images.
 #include "sound/clip_synth.h"
 

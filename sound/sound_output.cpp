@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "sound/sound_output.h"
 
 #include "sound/sound_log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Wave images played through the desktop sound server (libpulse, asynchronous API), one at a
 // time, without the caller ever waiting: a libpulse thread connects and plays. With no server, or

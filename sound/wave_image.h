@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // RIFF/WAVE images in memory: PCM, mono or more channels, 8-bit unsigned or 16-bit signed.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A drawing surface over an image, with the few operations the status bar draws with: solid
 // fills, text clipped to a rectangle, text measures, a one-pixel bevel, and a lock that nests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Colours as 32-bit values: red in the lowest byte, green in the next, blue in the third. A value
 // with the top bit set names a system colour by the index in its lowest byte; ColorToRGB turns it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An image control: shows its own picture stretched over the whole control, without keeping the
 // aspect ratio. The picture has a size of its own; drawing into it scales the source to fit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A status bar: a row of panels along the bottom of a window. Text panels show their text;
 // owner-drawn panels are handed to DrawPanel on every paint. Everything is painted into an image

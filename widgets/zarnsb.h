@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A status bar with a progress bar in one of its panels and a caption drawn over the bar. It
 // tells a listener when the whole percent changes; the other panels are ordinary panels.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A second reference for the desktop figures: the minimal window plus the least a blinking
 // display must do, a 10 x 10 child shown and hidden every 500 ms. Its idle CPU is the floor that
 // any blinking window pays on this machine and display server.

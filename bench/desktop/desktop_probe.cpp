@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measures programs from outside, the same way for each, on the X server in $DISPLAY (whose root
 // window must be black, Xvfb -br) with WORKDIR as their working directory.
 //   desktop_probe start WORKDIR PROGRAM

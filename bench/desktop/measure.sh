@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Start-up time to first paint, resident memory and idle CPU of Halvaro beside a minimal Qt 6
 # Widgets window and beside that window blinking a dot (the floor for any blinking display), all
 # three on one private X server and started the same way.

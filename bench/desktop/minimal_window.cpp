@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reference for the desktop figures: a minimal Qt Widgets window of Halvaro's size.
 #include <QApplication>
 #include <QScreen>

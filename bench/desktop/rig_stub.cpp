@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A rigctld stand-in that misbehaves, for measuring the window beside it: listens on a loopback
 // port until killed, and prints its address ("127.0.0.1:PORT") once it listens.
 //   rig_stub silent|garbage|slow|flood

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Slot-start lag: the real window on the machine's clock, and for each slot start the time from
 // the true boundary (local clock) to the marker's move onto the new station; with a monitor
 // source, also to the first sound of the identification heard there.

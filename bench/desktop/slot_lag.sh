@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Slot-start lag of the real program over SLOTS slot starts (default 31): marker move and the
 # identification heard on a private sound server's null sink, on a private X server. With RIGCTLD,
 # beside a rigctld stand-in that misbehaves that way (silent, garbage, slow or flood), named to the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Start to first paint of Halvaro and of a minimal Qt Widgets window, as a native client of a
 # headless Wayland compositor beside the same on a private X server; medians of STARTS starts,
 # taken in turns so that a busy moment of the machine falls on all alike.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints each figure and the ratios the shading is held to, all measured in one run:
 //   kernel vs the per-pixel rule on the same map (goal: at least 100 times faster, same bytes);
 //   a whole run (load + shade + hand-over) vs decoding the map alone (goal: at most 2 times).

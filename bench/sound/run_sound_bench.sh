@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # run_sound_bench.sh BUILD_DIR [--pulse | --pipewire]
 # Runs sound_bench against a private null-sink server (PulseAudio unless told), then with no
 # server at all.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PlayWave's cost on the UI thread, accepted, refused and with no server, and how soon after an
 // identification has ended PlayWave accepts the next clip, as the tone step relies on.
 // run_sound_bench.sh starts a private null-sink server and runs this with and without it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End to end: starts the real program on a display server, takes screenshots until the marker
 // shows, and checks that it sits on the station now on the air on the first band and blinks, that
 // the map fills the window and that the tab control's face spans its width. With SCALE the program

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts the end-to-end check of the real program on a private display server, in a folder of its
 # own holding the built world.bmp, or in WORKDIR when given: an X server, or with E2E_SERVER=wayland
 # a headless Wayland compositor.

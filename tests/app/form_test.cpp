@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "bmp_fixtures.h"
 #include "map_fixture.h"
 #include "platform/bitmap.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tooltips of the band tabs, the marker and the UTC panel, with an injected clock and an
 // injected reading of the clock's synchronisation.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a fresh prefix and checks the installed tree (installed_tree_check.sh).
 #   install_test.sh BUILD_DIR E2E_TEST_SH E2E_CHECK SCREENSHOT.png
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks an installed tree: every file in its place, the desktop entry and the AppStream file
 # valid, and the program started from its desktop entry (its Exec, in its Path) under a private
 # X server. ROOT is where the tree was unpacked ("" when installed in place); the entry names the

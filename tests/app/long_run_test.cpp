@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window over long stretches of an injected clock: clock steps, and a whole day.
 
 #include "map_fixture.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from the build, runs lintian on it (no errors allowed), checks its name,
 # contents and relations, then unpacks it and checks the unpacked tree as installed_tree_check.sh
 # does: the program started from the package's desktop entry, map and marker on screen.

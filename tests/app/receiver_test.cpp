@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window on the machine's clock with its own timer running, beside a real rigctld (Hamlib's
 // dummy rig, tuned with rigctl) or a broken stand-in named by HALVARO_RIGCTLD.
 

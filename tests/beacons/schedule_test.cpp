@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "beacons/beacons.h"
 #include "beacons/schedule.h"
 #include "fake_clock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "beacons/beacons.h"
 #include "rig/band_follow.h"
 #include "rig/rigctld_client.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client against the real rigctld (Hamlib's dummy rig) and against servers that misbehave.
 
 #include "rig/rigctld_client.h"

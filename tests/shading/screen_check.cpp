@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real window on a real X server, at a known instant (2024-06-21 12:00:05 UTC): once the
 // start-up run has delivered, the map on screen must be, pixel for pixel, the built world.bmp as
 // the per-pixel rule shades it. The window is sized so that the map is shown unscaled.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the run and window tests share: map files written by the test, the rule's picture of a
 // map at the clock's instant, and waiting on the event loop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shading/sun_position.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 19 clips byte by byte: layout, Morse decoded back from the samples, the tone cue.
 #include "beacons/beacons.h"
 #include "morse_reference.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // International Morse code (ITU-R M.1677), letters and figures, as the tests read it back.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PlayWave with no sound server to be found: false at once, every time, while the output keeps
 // trying to connect in the background.
 #include "sound/clip_store.h"

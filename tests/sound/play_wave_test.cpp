@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PlayWave and the sound output against a real sound server, PulseAudio or PipeWire (see
 // tests/support/sound_server.sh).
 #include "beacons/slot_clock.h"

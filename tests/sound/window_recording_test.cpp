@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A slot start of the real window, heard on the null sink's monitor, for every station: the
 // identification of the station the window shows, then the tone cue on the first tick after it.
 #include "beacons/beacons.h"

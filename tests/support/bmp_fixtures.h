@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Small BMP files made byte by byte, well-formed or broken on purpose, and the table of map files
 // that the loader and the window are both tried on.

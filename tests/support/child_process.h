@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Child processes for the tests, started with posix_spawn: QProcess's way of starting
 // them upsets ThreadSanitizer's view of the parent, which then reports races that are not there.

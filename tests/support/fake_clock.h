@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A clock that tests set and step by hand. It can also hold the readings taken off the UI thread
 // (a shading run's) until the test lets them through, so that a test can act while a run is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A working directory of its own holding a small world.bmp, for tests of the window.
 

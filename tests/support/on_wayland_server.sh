@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command under a private headless Wayland compositor (sway: software rendering, no input
 # device, no XWayland, every window floating and undecorated, so a window keeps the size it asks
 # for and is centred) and stops it afterwards; the command's exit status is this script's.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command on a private X server (Xvfb, 24 bits per pixel, no window manager) and stops the
 # server afterwards; the command's exit status is this script's.
 #   on_x_server.sh [--size WIDTHxHEIGHT] [--black] COMMAND [ARGS...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Servers for the receiver tests on a private loopback port: the real rigctld with its dummy rig,
 // tuned by rigctl as a user would, and stand-ins that misbehave in the ways a broken one can.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # sound_server.sh start DIR [--pulse | --pipewire] [--no-readers] | stop DIR
 # A sound server private to DIR, for tests and benchmarks that play real sound. Clients reach it
 # with PULSE_SERVER=unix:DIR/native and PULSE_COOKIE=DIR/cookie; it has two null sinks,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A pointer for a Wayland compositor that has no input device: adds a virtual pointer to the
 // compositor's seat (the wlroots virtual-pointer protocol), moves it to X, Y of the output layout
 // (WIDTH x HEIGHT, in the compositor's logical pixels), clicks BUTTON (left, right or middle), and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Prints "x y width height app_id" of the native Wayland (xdg-shell) window of process PID, its
 # place and size in the compositor's logical pixels, or nothing while it has none. Runs under
 # on_wayland_server.sh.

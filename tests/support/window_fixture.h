@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main window as the tests drive it: on a fake clock of its own, its timer stopped so that
 // the test ticks it by hand, error reports collected instead of shown. It opens world.bmp in the

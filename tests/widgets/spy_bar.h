@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The real progress status bar, counting its drawings, invalidations and reported percents.
 

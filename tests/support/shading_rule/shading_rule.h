@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The shading rule written out plainly, pixel by pixel: one cosl of the hour angle and one asinl
 // per pixel, in the rule's order of operations. The kernel must match it bit for bit.
