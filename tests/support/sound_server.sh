@@ -190,9 +190,13 @@ start)
     "start_$kind"
     wait_for pactl info || fail "the $kind server did not come up"
     wait_for sinks_up || fail "the $kind server has no null sinks"
+    # PipeWire runs its whole graph at the smallest period any client asks for: 5 ms there makes
+    # the graph drop whole periods of a recording now and then, so its readers ask for 20 ms.
+    reader_latency_ms=5
+    [ "$kind" = pulse ] || reader_latency_ms=20
     if [ $readers = yes ]; then
         for sink in nullsink recordsink; do
-            spawn "reader-$sink" parec -d "$sink.monitor" --latency-msec=5
+            spawn "reader-$sink" parec -d "$sink.monitor" --latency-msec="$reader_latency_ms"
         done
     fi
     heard_on nullsink &
