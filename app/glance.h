@@ -48,7 +48,3 @@ private:
     std::optional<ClockSyncState> sync_;
     std::optional<ClockTrust> trust_;
 };
-
-// Runs `work` once, as soon as `widget` has been painted for the first time: what can wait does
-// not delay the first picture.
-void RunAfterFirstPaint(QWidget* widget, std::function<void()> work);

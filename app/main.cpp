@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/glance.h"
+#include "app/first_paint.h"
 #include "app/unit1.h"
 #include "sound/play_wave.h"
 

@@ -9,6 +9,7 @@
 // and hands it back on the UI thread, where it becomes WorldBitmap and is drawn.
 #include "app/unit1.h"
 
+#include "app/first_paint.h"
 #include "app/glance.h"
 #include "app/receiver_follow.h"
 #include "beacons/beacons.h"

@@ -2,6 +2,7 @@
 // The tooltips of the band tabs, the marker and the UTC panel, with an injected clock and an
 // injected reading of the clock's synchronisation.
 
+#include "app/first_paint.h"
 #include "app/glance.h"
 #include "map_fixture.h"
 #include "window_fixture.h"
