@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "rig/band_follow.h"
 
+#include "beacons/beacons.h"
+
 #include <cstdlib>
 
 namespace {
@@ -37,7 +39,7 @@ bool IsErrorReport(std::string_view line) {
 }
 
 std::optional<int> BandAtFrequency(std::int64_t hz) {
-    for (int band = 0; band < int(std::size(BandFrequenciesHz)); ++band)
+    for (int band = 0; band < BandCount; ++band)
         if (std::llabs(hz - BandFrequenciesHz[band]) <= BandToleranceHz)
             return band;
     return std::nullopt;

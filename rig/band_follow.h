@@ -7,9 +7,6 @@
 #include <optional>
 #include <string_view>
 
-// The beacons' frequencies in Hz, in band order (the tabs' labels).
-inline constexpr std::int64_t BandFrequenciesHz[] = {14'100'000, 18'110'000, 21'150'000, 24'930'000,
-                                                     28'200'000};
 // A receiver tuned this close to a beacon frequency is listening to that band.
 inline constexpr std::int64_t BandToleranceHz = 5'000;
 
