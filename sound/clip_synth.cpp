@@ -3,6 +3,8 @@
 
 #include "sound/wave_image.h"
 
+#include "beacons/keying.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -75,22 +77,6 @@ std::array<std::int16_t, SamplesPerCycle> Cycle16() {
     return out;
 }
 
-std::string_view MorseCode(char c) {
-    static constexpr std::array<std::string_view, 26> letters = {
-        ".-",   "-...", "-.-.", "-..",  ".",   "..-.", "--.",  "....", "..",
-        ".---", "-.-",  ".-..", "--",   "-.",  "---",  ".--.", "--.-", ".-.",
-        "...",  "-",    "..-",  "...-", ".--", "-..-", "-.--", "--.."};
-    static constexpr std::array<std::string_view, 10> digits = {
-        "-----", ".----", "..---", "...--", "....-", ".....", "-....", "--...", "---..", "----."};
-    if (c >= 'A' && c <= 'Z')
-        return letters[std::size_t(c - 'A')];
-    if (c >= 'a' && c <= 'z')
-        return letters[std::size_t(c - 'a')];
-    if (c >= '0' && c <= '9')
-        return digits[std::size_t(c - '0')];
-    return {};
-}
-
 // Rows 1 to 18: bits per sample, silence before and after (samples).
 const std::array<IdentificationLayout, BeaconCount> IdentificationLayouts = {{
     {16, 0, 1152},
@@ -116,16 +102,8 @@ const std::array<IdentificationLayout, BeaconCount> IdentificationLayouts = {{
 std::vector<std::uint8_t> IdentificationClip(std::string_view callSign,
                                              const IdentificationLayout& layout) {
     std::vector<Segment> segments{{layout.silenceBefore, silence}};
-    for (std::size_t i = 0; i < callSign.size(); ++i) {
-        if (i > 0)
-            segments.push_back({CharacterGapSamples, silence});
-        const std::string_view code = MorseCode(callSign[i]);
-        for (std::size_t e = 0; e < code.size(); ++e) {
-            if (e > 0)
-                segments.push_back({ElementGapSamples, silence});
-            segments.push_back({code[e] == '.' ? DotSamples : DashSamples, 0});
-        }
-    }
+    for (const KeyRun& run : CallSignKeying(callSign))
+        segments.push_back({run.dots * DotSamples, run.keyDown ? 0 : silence});
     segments.push_back({layout.silenceAfter, silence});
     return image(segments, layout.bitsPerSample);
 }

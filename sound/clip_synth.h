@@ -20,15 +20,9 @@ inline constexpr std::string_view ClipSoftware = "Halvaro";
 std::array<std::uint8_t, SamplesPerCycle> Cycle8(int level);
 std::array<std::int16_t, SamplesPerCycle> Cycle16();
 
-// International Morse code (ITU-R M.1677) of a letter or digit as dots and dashes, e.g. ".-"
-// for 'A'; empty for any other character.
-std::string_view MorseCode(char c);
-
 // Morse timing at 22 words per minute, in samples.
 inline constexpr int DotSamples = 384;
-inline constexpr int DashSamples = 3 * DotSamples;
-inline constexpr int ElementGapSamples = DotSamples;
-inline constexpr int CharacterGapSamples = 3 * DotSamples;
+// (Element and gap lengths in dots come from the keying.)
 
 // How each identification clip is laid out around its Morse: sample size and the silences
 // before the first element and after the last.
