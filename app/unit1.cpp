@@ -11,6 +11,7 @@
 
 #include "app/first_paint.h"
 #include "app/glance.h"
+#include "app/heard_view.h"
 #include "app/receiver_follow.h"
 #include "beacons/beacons.h"
 #include "beacons/schedule.h"
@@ -104,6 +105,11 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
         item->setCheckable(true);
         item->setChecked(true);
     }
+    PopupMenu->addSeparator();
+    ListenItem = PopupMenu->addAction(QStringLiteral("Listen to receiver\u2026"));
+    HistoryItem = PopupMenu->addAction(QStringLiteral("Propagation history\u2026"));
+    heard_ = new HeardView(this, Image1, Mark->size(), clock_,
+                           [this] { return TabControl1->currentIndex(); });
 
     Timer1 = new QTimer(this);
     Timer1->setTimerType(Qt::PreciseTimer);
@@ -119,11 +125,13 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
             [this](QPoint at) { PopupMenu->popup(Image1->mapToGlobal(at)); });
     connect(SoundOn, &QAction::triggered, this, [this] { SoundOnClick(); });
     connect(DayNightOn, &QAction::triggered, this, [this] { DayNightOnClick(); });
+    connect(HistoryItem, &QAction::triggered, this, [this] { heard_->OpenHistory(SlotLogFolder()); });
     // The tooltips; the clock's synchronisation and the receiver are first read after the first
     // paint.
     auto* glance =
         new WindowGlance(this, {TabControl1, Image1, Mark, StatusBar, [] { return CurrentBeacon; }},
                          clock_, clockSync);
+    glance->SetLastHeard([this](int station, int band) { return heard_->LastHeard(station, band); });
     auto* receiver = new ReceiverFollow(TabControl1, this);
     RunAfterFirstPaint(Image1, [glance, receiver] {
         glance->Start();
@@ -188,6 +196,7 @@ void TForm1::ShowBeacon(const ClockReading& now) {
         MarkerPosition(b.Latitude, b.Longitude, Image1->x(), Image1->y(), Image1->width(),
                        Image1->height(), Mark->width(), Mark->height());
     Mark->move(at.left, at.top);
+    heard_->ShowRings(band, now.utcMs);
 }
 
 void TForm1::Timer1Timer() {

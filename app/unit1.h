@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+class HeardView;
 class QAction;
 class QMenu;
 class QTimer;
@@ -50,6 +51,12 @@ public:
     QMenu* PopupMenu = nullptr;
     QAction* SoundOn = nullptr;
     QAction* DayNightOn = nullptr;
+    // Below the switches, after a separator.
+    QAction* ListenItem = nullptr;
+    QAction* HistoryItem = nullptr;
+
+    // What was heard: the rings on the map, the last-heard tooltips, the history window.
+    HeardView* Heard() const { return heard_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -70,6 +77,7 @@ private:
     TickPhase nextTick_ = TickPhase::HideMark; // the marker starts shown
     std::string timeSeparator_;                // the locale's, for the clock caption
     std::unique_ptr<ShadeRunner> shading_;
+    HeardView* heard_ = nullptr;
 };
 
 extern QImage WorldBitmap; // the map as loaded from world.bmp, or shaded
