@@ -11,6 +11,7 @@
 
 #include "app/first_paint.h"
 #include "app/glance.h"
+#include "app/listening.h"
 #include "app/receiver_follow.h"
 #include "beacons/beacons.h"
 #include "beacons/schedule.h"
@@ -129,6 +130,8 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
         glance->Start();
         receiver->Start();
     });
+
+    listening_ = new Listening([this] { return TabControl1->currentIndex(); }, this);
 
     shading_ = std::make_unique<ShadeRunner>(clock_, QString::fromLatin1(WorldBitmapFile),
                                              [this](QImage map) { takeShadedMap(std::move(map)); });

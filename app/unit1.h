@@ -14,6 +14,7 @@
 
 class QAction;
 class QMenu;
+class Listening;
 class QTimer;
 class ShadeRunner;
 
@@ -51,6 +52,9 @@ public:
     QAction* SoundOn = nullptr;
     QAction* DayNightOn = nullptr;
 
+    // Listening to the receiver on the band of the tab; off unless started.
+    Listening* Listen() const { return listening_; }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -70,6 +74,7 @@ private:
     TickPhase nextTick_ = TickPhase::HideMark; // the marker starts shown
     std::string timeSeparator_;                // the locale's, for the clock caption
     std::unique_ptr<ShadeRunner> shading_;
+    Listening* listening_ = nullptr;
 };
 
 extern QImage WorldBitmap; // the map as loaded from world.bmp, or shaded
