@@ -12,6 +12,7 @@
 #include "app/first_paint.h"
 #include "app/glance.h"
 #include "app/heard_view.h"
+#include "app/listening.h"
 #include "app/receiver_follow.h"
 #include "beacons/beacons.h"
 #include "beacons/schedule.h"
@@ -137,6 +138,9 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
         glance->Start();
         receiver->Start();
     });
+
+    listening_ = new Listening([this] { return TabControl1->currentIndex(); }, this);
+    connect(listening_, &Listening::slotMeasured, heard_, &HeardView::TakeResult);
 
     shading_ = std::make_unique<ShadeRunner>(clock_, QString::fromLatin1(WorldBitmapFile),
                                              [this](QImage map) { takeShadedMap(std::move(map)); });

@@ -15,6 +15,7 @@
 class HeardView;
 class QAction;
 class QMenu;
+class Listening;
 class QTimer;
 class ShadeRunner;
 
@@ -58,6 +59,9 @@ public:
     // What was heard: the rings on the map, the last-heard tooltips, the history window.
     HeardView* Heard() const { return heard_; }
 
+    // Listening to the receiver on the band of the tab; off unless started.
+    Listening* Listen() const { return listening_; }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -78,6 +82,7 @@ private:
     std::string timeSeparator_;                // the locale's, for the clock caption
     std::unique_ptr<ShadeRunner> shading_;
     HeardView* heard_ = nullptr;
+    Listening* listening_ = nullptr;
 };
 
 extern QImage WorldBitmap; // the map as loaded from world.bmp, or shaded

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Listening to the receiver: the sound server's capture of a source, cut into slots and measured
+// on a worker thread, each slot's result handed to the UI thread and appended to the day's log
+// (listen/slot_log.h). Every call returns at once; the UI thread never waits for the sound server
+// or the detector.
+
+#include "listen/slot_result.h"
+
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class Listening : public QObject {
+    Q_OBJECT
+public:
+    // `band` is asked on the UI thread for the band the receiver is on (0..4, the window's tab).
+    explicit Listening(std::function<int()> band, QObject* parent = nullptr);
+    ~Listening() override;
+
+    // Starts (or moves) listening to `source`: "default" or a source name as the sound server
+    // names it (`pactl list short sources`), with the receiver's CW pitch in Hz.
+    void Start(const QString& source, double pitchHz);
+    void Stop();
+
+    bool IsOn() const;
+    QString Source() const;
+    double PitchHz() const;
+    // Why listening is paused or off; empty while it listens (as the last stateChanged).
+    QString Reason() const;
+
+    // Asks the sound server for its sources; answered by sourcesListed (possibly empty).
+    void RequestSources();
+
+    static constexpr double DefaultPitchHz = 600;
+
+signals:
+    // Every source by name and description, the default source first, monitors of sinks included.
+    void sourcesListed(QList<QPair<QString, QString>> nameAndDescription);
+    // The capture's level in dBFS, a few times a second while on.
+    void levelChanged(double dbfs);
+    // Empty: listening; else why it is paused or off ("source gone", "no sound server",
+    // "cannot write the log: …", "off").
+    void stateChanged(QString reason);
+    // A slot measured while listening, on the UI thread, within a second after the slot ends.
+    void slotMeasured(SlotResult result);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
