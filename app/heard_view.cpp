@@ -3,6 +3,7 @@
 
 #include "app/heard_rings.h"
 #include "app/history_window.h"
+#include "app/listen_dialog.h"
 
 #include <QTabBar>
 
@@ -39,4 +40,20 @@ void HeardView::OpenHistory(const std::filesystem::path& logFolder) {
     historyWindow_->show();
     historyWindow_->raise();
     historyWindow_->activateWindow();
+}
+
+void HeardView::OpenListenDialog(Listening* listening) {
+    if (!dialog_)
+        dialog_ = new ListenDialog(listening, window_);
+    dialog_->show();
+    dialog_->raise();
+    dialog_->activateWindow();
+}
+
+HistoryWindow* HeardView::HistoryView() const {
+    return historyWindow_;
+}
+
+ListenDialog* HeardView::Dialog() const {
+    return dialog_;
 }

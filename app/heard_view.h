@@ -15,6 +15,8 @@
 
 class HeardRings;
 class HistoryWindow;
+class ListenDialog;
+class Listening;
 class QWidget;
 
 class HeardView : public QObject {
@@ -35,9 +37,14 @@ public:
     // Opens (or raises) the history window, first reading the last day's logs from `logFolder`.
     void OpenHistory(const std::filesystem::path& logFolder);
 
+    // Opens (or raises) the dialog that sets up `listening`.
+    void OpenListenDialog(Listening* listening);
+
     const HeardHistory& History() const { return history_; }
     HeardRings* Rings() const { return rings_; }
-    HistoryWindow* HistoryView() const { return historyWindow_; }
+    // The windows once opened; null before.
+    HistoryWindow* HistoryView() const;
+    ListenDialog* Dialog() const;
 
 private:
     QWidget* window_;
@@ -46,4 +53,5 @@ private:
     HeardHistory history_;
     HeardRings* rings_;
     QPointer<HistoryWindow> historyWindow_;
+    QPointer<ListenDialog> dialog_;
 };

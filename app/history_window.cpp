@@ -11,6 +11,7 @@
 #include <QTabBar>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -77,8 +78,6 @@ void HistoryGrid::Refresh() {
     const std::int64_t cycle = CycleOf(clock_.Now().utcMs);
     if (painted_ && paintedRevision_ == history_.Revision() && lastCycle_ == cycle)
         return;
-    lastCycle_ = cycle;
-    paintedRevision_ = history_.Revision();
     paintPicture();
     update();
 }
@@ -103,6 +102,8 @@ QString HistoryGrid::TextAt(QPoint at) const {
 void HistoryGrid::paintPicture() {
     ++paints_;
     painted_ = true;
+    lastCycle_ = CycleOf(clock_.Now().utcMs);
+    paintedRevision_ = history_.Revision();
     // One pixel a cell, stretched onto the grid: a day of a band is 8640 pixels to set.
     QImage cells(CyclesPerDay, SlotsPerCycle, QImage::Format_RGB32);
     const std::int64_t first = firstCycle();
@@ -155,10 +156,8 @@ bool HistoryGrid::event(QEvent* event) {
 }
 
 void HistoryGrid::paintEvent(QPaintEvent*) {
-    if (!painted_ || picture_.devicePixelRatio() != devicePixelRatioF()) {
-        painted_ = false;
-        Refresh();
-    }
+    if (!painted_ || picture_.devicePixelRatio() != devicePixelRatioF())
+        paintPicture();
     QPainter(this).drawImage(0, 0, picture_);
 }
 
@@ -191,8 +190,7 @@ void HistoryWindow::ReadLogs() {
     if (read.warnings.empty())
         note_->clear();
     else
-        note_->setText(QStringLiteral("%1 line(s) of the logs could not be read and were skipped; "
-                                      "the first: %2")
+        note_->setText(QStringLiteral("%1 problem(s) reading the logs; the first: %2")
                            .arg(read.warnings.size())
                            .arg(QString::fromStdString(read.warnings.front())));
     Refresh();

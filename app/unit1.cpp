@@ -17,6 +17,7 @@
 #include "beacons/beacons.h"
 #include "beacons/schedule.h"
 #include "beacons/slot_clock.h"
+#include "listen/slot_log.h"
 #include "platform/bitmap.h"
 #include "platform/error_report.h"
 #include "shading/shade_runner.h"
@@ -141,6 +142,7 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
 
     listening_ = new Listening([this] { return TabControl1->currentIndex(); }, this);
     connect(listening_, &Listening::slotMeasured, heard_, &HeardView::TakeResult);
+    connect(ListenItem, &QAction::triggered, this, [this] { heard_->OpenListenDialog(listening_); });
 
     shading_ = std::make_unique<ShadeRunner>(clock_, QString::fromLatin1(WorldBitmapFile),
                                              [this](QImage map) { takeShadedMap(std::move(map)); });

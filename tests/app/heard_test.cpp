@@ -5,12 +5,18 @@
 #include "app/heard_rings.h"
 #include "app/heard_view.h"
 #include "app/history_window.h"
+#include "app/listen_dialog.h"
+#include "app/listening.h"
 #include "listen/slot_log.h"
 #include "listen/slot_table.h"
 #include "map_fixture.h"
 #include "window_fixture.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
@@ -60,10 +66,11 @@ struct PlainWindow : TestWindow {
     QImage Map() const { return form->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 };
 
-// Where a ring's colour shows, in the map's coordinates: its right and top.
+// Where a ring's colour shows, in the map's coordinates: its left and top (Masterton's ring
+// is cut by the right edge).
 std::array<QPoint, 2> RingPixels(const HeardRings& rings, int station) {
     const QPoint c = rings.CentreOf(station);
-    return {c + QPoint(HeardRings::Radius, 0), c - QPoint(0, HeardRings::Radius)};
+    return {c - QPoint(HeardRings::Radius, 0), c - QPoint(0, HeardRings::Radius)};
 }
 
 } // namespace
@@ -265,7 +272,7 @@ TEST(Heard, HistoryFromTheLogs) {
     ASSERT_TRUE(history);
     EXPECT_TRUE(history->isVisible());
     EXPECT_EQ(history->Bands()->currentIndex(), 0);
-    EXPECT_TRUE(history->Note()->text().startsWith(QStringLiteral("3 line")))
+    EXPECT_TRUE(history->Note()->text().startsWith(QStringLiteral("3 problem(s) reading the logs; the first: ")))
         << history->Note()->text().toStdString();
     HistoryGrid& grid = *history->Grid();
 
@@ -325,4 +332,64 @@ TEST(Heard, HistoryWithoutLogs) {
     for (int s : {0, 17})
         for (int c : {0, CyclesPerDay - 1})
             EXPECT_EQ(QColor(picture.pixel(grid.CellRect(s, c).center())), NotMeasuredColour());
+}
+
+// The dialog shows what Listening offers and says, and starts, moves and stops it.
+TEST(Heard, ListenDialog) {
+    MapFolder folder;
+    TestWindow w(noon);
+    TForm1& f = *w.form;
+    Listening& listening = *f.Listen();
+    f.ListenItem->trigger();
+    ListenDialog* dialog = f.Heard()->Dialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->Pitch()->value(), 700);
+    EXPECT_EQ(dialog->Pitch()->minimum(), 300);
+    EXPECT_EQ(dialog->Pitch()->maximum(), 1500);
+    EXPECT_FALSE(dialog->OnOff()->isChecked());
+    EXPECT_EQ(dialog->State()->text(), QStringLiteral("Off"));
+
+    emit listening.sourcesListed({{QStringLiteral("alsa_input.pci"), QStringLiteral("Built-in Audio")},
+                                  {QStringLiteral("nullsink.monitor"), QStringLiteral("Monitor of Null Output")}});
+    ASSERT_EQ(dialog->Sources()->count(), 2);
+    EXPECT_EQ(dialog->Sources()->currentIndex(), 0); // the default first
+    EXPECT_EQ(dialog->Sources()->itemText(1), QStringLiteral("Monitor of Null Output"));
+    dialog->Sources()->setCurrentIndex(1);
+    emit dialog->Sources()->activated(1);
+    EXPECT_FALSE(listening.IsOn()); // choosing is not starting
+
+    dialog->OnOff()->click();
+    EXPECT_TRUE(listening.IsOn());
+    EXPECT_EQ(listening.Source(), QStringLiteral("nullsink.monitor"));
+    EXPECT_EQ(listening.PitchHz(), 700);
+    dialog->Pitch()->setValue(900);
+    emit dialog->Pitch()->editingFinished();
+    EXPECT_EQ(listening.PitchHz(), 900);
+    EXPECT_EQ(listening.Source(), QStringLiteral("nullsink.monitor"));
+
+    emit listening.levelChanged(-20);
+    EXPECT_EQ(dialog->Level()->value(), 600);
+    EXPECT_EQ(dialog->Level()->text(), QStringLiteral("-20 dBFS"));
+    emit listening.levelChanged(5);
+    EXPECT_EQ(dialog->Level()->value(), dialog->Level()->maximum());
+    emit listening.stateChanged(QStringLiteral("source gone"));
+    EXPECT_EQ(dialog->State()->text(), QStringLiteral("Paused: source gone"));
+    emit listening.stateChanged(QString());
+    EXPECT_EQ(dialog->State()->text(), QStringLiteral("Listening"));
+    // A new list keeps the source listened to.
+    emit listening.sourcesListed({{QStringLiteral("nullsink.monitor"), QStringLiteral("Monitor of Null Output")},
+                                  {QStringLiteral("alsa_input.pci"), QStringLiteral("Built-in Audio")}});
+    EXPECT_EQ(dialog->Sources()->currentIndex(), 0);
+    EXPECT_EQ(dialog->Sources()->currentData().toString(), QStringLiteral("nullsink.monitor"));
+
+    dialog->OnOff()->click();
+    EXPECT_FALSE(listening.IsOn());
+    EXPECT_EQ(dialog->State()->text(), QStringLiteral("Off"));
+    EXPECT_EQ(dialog->Level()->value(), 0);
+    // Opened again: the same dialog.
+    dialog->close();
+    f.ListenItem->trigger();
+    EXPECT_EQ(f.Heard()->Dialog(), dialog);
+    EXPECT_TRUE(dialog->isVisible());
 }
