@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <memory>
 #include <cstdlib>
+#include <malloc.h>
 
 namespace {
 
@@ -92,10 +94,18 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     folder = dir.path().toStdString();
     writeFullDay();
-    std::printf("A full day: %zu rows; a day's history held in memory: about %zu kB "
-                "(goal for opening: under 100 ms)\n",
-                rows, std::size_t(CyclesPerDay + 1) * (sizeof(HeardCell) + 1) * SlotsPerCycle *
-                          BandCount / 1024);
+    // The heap a day's history holds, once read (the rows read are let go).
+    const std::size_t before = mallinfo2().uordblks;
+    auto held = std::make_unique<HeardHistory>();
+    {
+        const std::int64_t now = SystemClock().Now().utcMs;
+        for (const SlotResult& r : ReadSlotLogs(folder, now - 86'400'000, now + 1).rows)
+            held->Add(r);
+    }
+    const std::size_t heldBytes = mallinfo2().uordblks - before;
+    std::printf("A full day: %zu rows; the history holding it: %zu kB of heap "
+                "(goal for opening the window: under 100 ms)\n",
+                rows, heldBytes / 1024);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
