@@ -31,7 +31,8 @@ public:
     void TakeResult(const SlotResult& r);
     // The rings of `band` for the moment `nowUtcMs`; called at each slot and change of band.
     void ShowRings(int band, std::int64_t nowUtcMs);
-    // "heard 10 min ago down to 1 W, +6 dB" for the station's last slot heard on the band, or empty.
+    // "heard 10 min ago down to 1 W, +6 dB" for the station's last slot heard on the band, or
+    // empty.
     std::string LastHeard(int station, int band) const;
 
     // Opens (or raises) the history window, first reading the last day's logs from `logFolder`.

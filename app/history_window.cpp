@@ -150,8 +150,7 @@ bool HistoryGrid::event(QEvent* event) {
         return true;
     }
     const int x = help->pos().x() - LabelWidth, y = help->pos().y() - ScaleHeight;
-    QToolTip::showText(help->globalPos(), text, this,
-                       CellRect(y / CellHeight, x / CellWidth));
+    QToolTip::showText(help->globalPos(), text, this, CellRect(y / CellHeight, x / CellWidth));
     return true;
 }
 
@@ -183,8 +182,8 @@ HistoryWindow::HistoryWindow(HeardHistory& history, const Clock& clock,
 
 void HistoryWindow::ReadLogs() {
     const std::int64_t cycle = CycleOf(clock_.Now().utcMs);
-    const SlotLogContents read =
-        ReadSlotLogs(logFolder_, (cycle - (CyclesPerDay - 1)) * MsPerCycle, (cycle + 1) * MsPerCycle);
+    const SlotLogContents read = ReadSlotLogs(logFolder_, (cycle - (CyclesPerDay - 1)) * MsPerCycle,
+                                              (cycle + 1) * MsPerCycle);
     for (const SlotResult& r : read.rows)
         history_.Add(r);
     if (read.warnings.empty())

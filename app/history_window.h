@@ -26,7 +26,7 @@ class HistoryGrid : public QWidget {
 public:
     static constexpr int CellWidth = 2;
     static constexpr int CellHeight = 16;
-    static constexpr int LabelWidth = 64; // call signs, left of the rows
+    static constexpr int LabelWidth = 64;  // call signs, left of the rows
     static constexpr int ScaleHeight = 18; // hours of UTC, above the columns
 
     HistoryGrid(const HeardHistory& history, const Clock& clock, QWidget* parent = nullptr);

@@ -127,13 +127,15 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
             [this](QPoint at) { PopupMenu->popup(Image1->mapToGlobal(at)); });
     connect(SoundOn, &QAction::triggered, this, [this] { SoundOnClick(); });
     connect(DayNightOn, &QAction::triggered, this, [this] { DayNightOnClick(); });
-    connect(HistoryItem, &QAction::triggered, this, [this] { heard_->OpenHistory(SlotLogFolder()); });
+    connect(HistoryItem, &QAction::triggered, this,
+            [this] { heard_->OpenHistory(SlotLogFolder()); });
     // The tooltips; the clock's synchronisation and the receiver are first read after the first
     // paint.
     auto* glance =
         new WindowGlance(this, {TabControl1, Image1, Mark, StatusBar, [] { return CurrentBeacon; }},
                          clock_, clockSync);
-    glance->SetLastHeard([this](int station, int band) { return heard_->LastHeard(station, band); });
+    glance->SetLastHeard(
+        [this](int station, int band) { return heard_->LastHeard(station, band); });
     auto* receiver = new ReceiverFollow(TabControl1, this);
     RunAfterFirstPaint(Image1, [glance, receiver] {
         glance->Start();
@@ -142,7 +144,8 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
 
     listening_ = new Listening([this] { return TabControl1->currentIndex(); }, this);
     connect(listening_, &Listening::slotMeasured, heard_, &HeardView::TakeResult);
-    connect(ListenItem, &QAction::triggered, this, [this] { heard_->OpenListenDialog(listening_); });
+    connect(ListenItem, &QAction::triggered, this,
+            [this] { heard_->OpenListenDialog(listening_); });
 
     shading_ = std::make_unique<ShadeRunner>(clock_, QString::fromLatin1(WorldBitmapFile),
                                              [this](QImage map) { takeShadedMap(std::move(map)); });

@@ -69,8 +69,8 @@ std::array<int, SlotsPerCycle> HeardHistory::HeardInLastCycle(int band,
     const std::int64_t from = onAir - (SlotsPerCycle + 1) * MsPerSlot;
     std::array<std::int64_t, SlotsPerCycle> latest;
     latest.fill(from - 1);
-    for (auto it = cycles_.lower_bound(CycleOf(from)); it != cycles_.end() && it->first <= CycleOf(onAir);
-         ++it)
+    for (auto it = cycles_.lower_bound(CycleOf(from));
+         it != cycles_.end() && it->first <= CycleOf(onAir); ++it)
         for (int s = 0; s < SlotsPerCycle; ++s) {
             if (!it->second.measured[std::size_t(band)][std::size_t(s)])
                 continue;
@@ -111,7 +111,8 @@ std::string PowerOfSteps(int steps) {
 std::string LastHeardText(const HeardCell& cell, std::int64_t nowUtcMs) {
     if (!cell.heard)
         return {};
-    const std::int64_t minutes = std::max<std::int64_t>(0, (nowUtcMs - cell.slotStartUtcMs) / 60'000);
+    const std::int64_t minutes =
+        std::max<std::int64_t>(0, (nowUtcMs - cell.slotStartUtcMs) / 60'000);
     std::string text = "heard ";
     if (minutes == 0)
         text += "just now";
@@ -131,9 +132,10 @@ std::string HistoryCellText(int station, int band, std::int64_t cycle,
     // Station s is on band b in slot s + b of a cycle (cycles start at whole 3 minutes of local
     // time too, as every zone's offset is a whole number of them).
     const std::int64_t slotStart =
-        cell ? cell->slotStartUtcMs : cycle * MsPerCycle + (station + band) % SlotsPerCycle * MsPerSlot;
-    std::string text = std::string(Beacons[std::size_t(station)].CallSign) + " " +
-                       timeOfDay(slotStart) + " UTC: ";
+        cell ? cell->slotStartUtcMs
+             : cycle * MsPerCycle + (station + band) % SlotsPerCycle * MsPerSlot;
+    std::string text =
+        std::string(Beacons[std::size_t(station)].CallSign) + " " + timeOfDay(slotStart) + " UTC: ";
     if (!cell)
         return text + "not measured";
     char snr[32];

@@ -12,9 +12,9 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <memory>
 #include <cstdlib>
 #include <malloc.h>
+#include <memory>
 
 namespace {
 

@@ -14,13 +14,13 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QSpinBox>
 #include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QToolTip>
@@ -63,7 +63,9 @@ struct PlainWindow : TestWindow {
         form->DayNightOn->trigger();
         EXPECT_FALSE(form->DayNightOn->isChecked());
     }
-    QImage Map() const { return form->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    QImage Map() const {
+        return form->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
 };
 
 // Where a ring's colour shows, in the map's coordinates: its left and top (Masterton's ring
@@ -127,8 +129,12 @@ TEST(Heard, RingsOnTheMap) {
         bool heard;
         std::int64_t cycleStart;
     } results[] = {
-        {0, 0, 1, true, cycle},   {4, 0, 2, true, cycle},  {7, 0, 3, true, cycle},
-        {10, 0, 4, true, cycle},  {16, 1, 4, true, cycle}, {17, 0, 0, false, cycle},
+        {0, 0, 1, true, cycle},
+        {4, 0, 2, true, cycle},
+        {7, 0, 3, true, cycle},
+        {10, 0, 4, true, cycle},
+        {16, 1, 4, true, cycle},
+        {17, 0, 0, false, cycle},
         {12, 0, 4, true, cycle - MsPerCycle},
     };
     // Out of sight first: other bands, not heard, too old.
@@ -140,8 +146,8 @@ TEST(Heard, RingsOnTheMap) {
     EXPECT_EQ(w.Map(), plain);
 
     for (const auto& r : results)
-        heard.TakeResult(Result(SlotOf(r.cycleStart, r.station, r.band), r.band, r.station, r.heard,
-                                r.steps));
+        heard.TakeResult(
+            Result(SlotOf(r.cycleStart, r.station, r.band), r.band, r.station, r.heard, r.steps));
     ASSERT_TRUE(rings.isVisible());
     const auto ringsAreAsShown = [&](int band) {
         const QImage map = w.Map();
@@ -149,7 +155,8 @@ TEST(Heard, RingsOnTheMap) {
             const bool ring = r.band == band && r.heard && r.cycleStart == cycle;
             for (QPoint p : RingPixels(rings, r.station)) {
                 if (ring)
-                    EXPECT_EQ(QColor(map.pixel(p)), HeardColour(r.steps)) << r.station << " at " << p.x() << "," << p.y();
+                    EXPECT_EQ(QColor(map.pixel(p)), HeardColour(r.steps))
+                        << r.station << " at " << p.x() << "," << p.y();
                 else
                     EXPECT_EQ(map.pixel(p), plain.pixel(p)) << r.station;
             }
@@ -210,7 +217,8 @@ namespace {
 // A folder of day logs under a private XDG_DATA_HOME, as the program finds it.
 class LogFolder {
 public:
-    LogFolder() : previous_(qgetenv("XDG_DATA_HOME")), had_(qEnvironmentVariableIsSet("XDG_DATA_HOME")) {
+    LogFolder()
+        : previous_(qgetenv("XDG_DATA_HOME")), had_(qEnvironmentVariableIsSet("XDG_DATA_HOME")) {
         qputenv("XDG_DATA_HOME", dir_.path().toLocal8Bit());
         QDir(dir_.path()).mkpath(QStringLiteral("halvaro"));
     }
@@ -251,7 +259,9 @@ TEST(Heard, HistoryFromTheLogs) {
     const std::int64_t now = TestDayAt(0, 40, 5); // just after midnight: yesterday's file counts
     const std::int64_t lastCycle = CycleOf(now) * MsPerCycle;
     const std::int64_t columnOf0 = CycleOf(now) - (CyclesPerDay - 1);
-    const auto column = [&](std::int64_t cycleStart) { return int(CycleOf(cycleStart) - columnOf0); };
+    const auto column = [&](std::int64_t cycleStart) {
+        return int(CycleOf(cycleStart) - columnOf0);
+    };
 
     const std::int64_t yesterday = lastCycle - 100 * MsPerCycle;
     const std::int64_t tooOld = lastCycle - CyclesPerDay * MsPerCycle;
@@ -260,10 +270,10 @@ TEST(Heard, HistoryFromTheLogs) {
                            Row(Result(SlotOf(yesterday, 3, 0), 0, 3, true, 2, 7.5)),
                            QStringLiteral("garbage\n"),
                            Row(Result(SlotOf(yesterday, 5, 2), 2, 5, true, 4, 20))});
-    logs.Write(today, {Row(Result(SlotOf(today, 3, 0), 0, 3, false, 0, -4.25)),
-                       QStringLiteral("\t\t\t\n"),
-                       Row(Result(SlotOf(today, 8, 0), 0, 8, true, 1, 1)),
-                       Row(Result(SlotOf(today, 9, 0), 0, 9, true, 3, 12)).left(30)}); // torn
+    logs.Write(today,
+               {Row(Result(SlotOf(today, 3, 0), 0, 3, false, 0, -4.25)), QStringLiteral("\t\t\t\n"),
+                Row(Result(SlotOf(today, 8, 0), 0, 8, true, 1, 1)),
+                Row(Result(SlotOf(today, 9, 0), 0, 9, true, 3, 12)).left(30)}); // torn
 
     TestWindow w(now);
     TForm1& f = *w.form;
@@ -272,7 +282,8 @@ TEST(Heard, HistoryFromTheLogs) {
     ASSERT_TRUE(history);
     EXPECT_TRUE(history->isVisible());
     EXPECT_EQ(history->Bands()->currentIndex(), 0);
-    EXPECT_TRUE(history->Note()->text().startsWith(QStringLiteral("3 problem(s) reading the logs; the first: ")))
+    EXPECT_TRUE(history->Note()->text().startsWith(
+        QStringLiteral("3 problem(s) reading the logs; the first: ")))
         << history->Note()->text().toStdString();
     HistoryGrid& grid = *history->Grid();
 
@@ -290,7 +301,8 @@ TEST(Heard, HistoryFromTheLogs) {
         {0, 8, today, HeardColour(1), "VR2HK 00:34 UTC: heard down to 100 W (1 step), +1.0 dB"},
         {0, 9, today, NotMeasuredColour(), "4S7B 00:34 UTC: not measured"},
         {0, 3, tooOld + MsPerCycle, NotMeasuredColour(), "KH6WO 00:42 UTC: not measured"},
-        {2, 5, yesterday, HeardColour(4), "VK6RBP 19:40 UTC: heard down to 0.1 W (4 steps), +20.0 dB"},
+        {2, 5, yesterday, HeardColour(4),
+         "VK6RBP 19:40 UTC: heard down to 0.1 W (4 steps), +20.0 dB"},
         {2, 3, yesterday, NotMeasuredColour(), "KH6WO 19:39 UTC: not measured"},
     };
     for (int band : {0, 2}) {
@@ -350,8 +362,9 @@ TEST(Heard, ListenDialog) {
     EXPECT_FALSE(dialog->OnOff()->isChecked());
     EXPECT_EQ(dialog->State()->text(), QStringLiteral("Off"));
 
-    emit listening.sourcesListed({{QStringLiteral("alsa_input.pci"), QStringLiteral("Built-in Audio")},
-                                  {QStringLiteral("nullsink.monitor"), QStringLiteral("Monitor of Null Output")}});
+    emit listening.sourcesListed(
+        {{QStringLiteral("alsa_input.pci"), QStringLiteral("Built-in Audio")},
+         {QStringLiteral("nullsink.monitor"), QStringLiteral("Monitor of Null Output")}});
     ASSERT_EQ(dialog->Sources()->count(), 2);
     EXPECT_EQ(dialog->Sources()->currentIndex(), 0); // the default first
     EXPECT_EQ(dialog->Sources()->itemText(1), QStringLiteral("Monitor of Null Output"));
@@ -378,8 +391,9 @@ TEST(Heard, ListenDialog) {
     emit listening.stateChanged(QString());
     EXPECT_EQ(dialog->State()->text(), QStringLiteral("Listening"));
     // A new list keeps the source listened to.
-    emit listening.sourcesListed({{QStringLiteral("nullsink.monitor"), QStringLiteral("Monitor of Null Output")},
-                                  {QStringLiteral("alsa_input.pci"), QStringLiteral("Built-in Audio")}});
+    emit listening.sourcesListed(
+        {{QStringLiteral("nullsink.monitor"), QStringLiteral("Monitor of Null Output")},
+         {QStringLiteral("alsa_input.pci"), QStringLiteral("Built-in Audio")}});
     EXPECT_EQ(dialog->Sources()->currentIndex(), 0);
     EXPECT_EQ(dialog->Sources()->currentData().toString(), QStringLiteral("nullsink.monitor"));
 

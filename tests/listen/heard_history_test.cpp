@@ -107,8 +107,8 @@ TEST(HeardHistory, CellsAndLastHeard) {
     EXPECT_TRUE(cell->heard);
     EXPECT_EQ(cell->steps, 4);
     EXPECT_FLOAT_EQ(cell->snrDb, 12.34f);
-    EXPECT_FALSE(h.Cell(1, 6, CycleOf(c0)));  // not measured
-    EXPECT_FALSE(h.Cell(0, 5, CycleOf(c0)));  // another band
+    EXPECT_FALSE(h.Cell(1, 6, CycleOf(c0))); // not measured
+    EXPECT_FALSE(h.Cell(0, 5, CycleOf(c0))); // another band
     EXPECT_FALSE(h.Cell(1, 5, CycleOf(c0) - 1));
 
     const auto last = h.LastHeard(5, 1); // the latest slot heard, not the latest measured
@@ -164,8 +164,10 @@ TEST(HeardHistory, LastHeardText) {
         {Heard(t, 2, 15.5f), t + 60'000, "heard 1 min ago down to 10 W, +16 dB"},
         {Heard(t, 1, -2.6f), t + 60 * 60'000 - 1, "heard 59 min ago down to 100 W, -3 dB"},
         {Heard(t, 2, 0.2f), t + 60 * 60'000, "heard 1 h ago down to 10 W, +0 dB"},
-        {Heard(t, 0, 3.0f), t + 23 * 3'600'000 + 59 * 60'000, "heard 23 h ago down to 100 W, +3 dB"},
-        {Heard(t, 4, 30.0f), t - 5'000, "heard just now down to 0.1 W, +30 dB"}, // clock stepped back
+        {Heard(t, 0, 3.0f), t + 23 * 3'600'000 + 59 * 60'000,
+         "heard 23 h ago down to 100 W, +3 dB"},
+        {Heard(t, 4, 30.0f), t - 5'000,
+         "heard just now down to 0.1 W, +30 dB"}, // clock stepped back
         {Heard(t, 0, -3.0f, false), t + 60'000, ""},
     };
     for (const auto& c : cases)
@@ -179,9 +181,12 @@ TEST(HeardHistory, HistoryCellText) {
         std::optional<HeardCell> cell;
         const char* text;
     } cases[] = {
-        {0, 0, Heard(noon + 3 * MsPerCycle, 3, 6.04f), "4U1UN 12:09 UTC: heard down to 1 W (3 steps), +6.0 dB"},
-        {0, 0, Heard(noon + 3 * MsPerCycle, 1, 2.0f), "4U1UN 12:09 UTC: heard down to 100 W (1 step), +2.0 dB"},
-        {11, 0, Heard(noon + 3 * MsPerCycle + 110'000, 0, -3.24f, false), "5Z4B 12:10 UTC: not heard, -3.2 dB"},
+        {0, 0, Heard(noon + 3 * MsPerCycle, 3, 6.04f),
+         "4U1UN 12:09 UTC: heard down to 1 W (3 steps), +6.0 dB"},
+        {0, 0, Heard(noon + 3 * MsPerCycle, 1, 2.0f),
+         "4U1UN 12:09 UTC: heard down to 100 W (1 step), +2.0 dB"},
+        {11, 0, Heard(noon + 3 * MsPerCycle + 110'000, 0, -3.24f, false),
+         "5Z4B 12:10 UTC: not heard, -3.2 dB"},
         // Not measured: the time is the station's slot on that band in that cycle.
         {0, 4, std::nullopt, "4U1UN 12:09 UTC: not measured"},
         {17, 4, std::nullopt, "YV5B 12:09 UTC: not measured"},
