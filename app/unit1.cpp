@@ -126,12 +126,12 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
         new WindowGlance(this, {TabControl1, Image1, Mark, StatusBar, [] { return CurrentBeacon; }},
                          clock_, clockSync);
     auto* receiver = new ReceiverFollow(TabControl1, this);
-    RunAfterFirstPaint(Image1, [glance, receiver] {
+    listening_ = new Listening([this] { return TabControl1->currentIndex(); }, this);
+    RunAfterFirstPaint(Image1, [glance, receiver, listening = listening_] {
         glance->Start();
         receiver->Start();
+        listening->RestoreRemembered();
     });
-
-    listening_ = new Listening([this] { return TabControl1->currentIndex(); }, this);
 
     shading_ = std::make_unique<ShadeRunner>(clock_, QString::fromLatin1(WorldBitmapFile),
                                              [this](QImage map) { takeShadedMap(std::move(map)); });
