@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace {
@@ -18,6 +19,11 @@ constexpr double pi = std::numbers::pi;
 
 double Db(double ratio) {
     return 10 * std::log10(ratio);
+}
+
+// The measured figure beside the test's verdict, in the XML report (--gtest_output=xml).
+void Record(const std::string& key, double value) {
+    ::testing::Test::RecordProperty(key, std::to_string(value));
 }
 
 // The Hann-weighted mean of x * exp(-j 2 pi hz t) over `width` seconds centred on `centre`: half
@@ -86,6 +92,7 @@ TEST(BeaconSignal, NoiseHasTheStatedDensity) {
         for (float v : x)
             power += double(v) * v;
         power /= double(x.size());
+        Record("noise_db_in_2500_hz_at_" + std::to_string(rate), Db(power * 2500 / (rate / 2.0)));
         EXPECT_NEAR(power / (rate / 5000.0), 1.0, 0.01) << rate;
         EXPECT_NEAR(Db(power * 2500 / (rate / 2.0)), 0.0, 0.05) << rate;
         for (std::size_t lag = 1; lag <= 5; ++lag) {
@@ -119,6 +126,8 @@ TEST(BeaconSignal, StationPowerIsTheAskedSnr) {
                 samples[std::size_t(k.step)] += 1;
             }
         }
+        Record("station_alone_db_" + std::to_string(c.rate) + "_" + std::to_string(int(c.snrDb)),
+               Db(energy[0] / samples[0]));
         for (int step = 0; step < PowerSteps; ++step)
             EXPECT_NEAR(Db(energy[std::size_t(step)] / samples[std::size_t(step)]),
                         c.snrDb - step * DbPerPowerStep, 0.2)
@@ -171,6 +180,7 @@ TEST(BeaconSignal, NoisyAudioHasTheAskedSnr) {
             carrier += 2 * (std::norm(sum) - variance * count) / (count * count);
             noise += variance * 2500 / (rate / 2.0);
         }
+        Record("noisy_snr_db_" + std::to_string(int(snrDb)), Db(carrier / noise));
         EXPECT_NEAR(Db(carrier / noise), snrDb, 0.2) << snrDb;
     }
 }
@@ -234,7 +244,8 @@ TEST(BeaconSignal, FadingTapHasTheChannelsStatistics) {
     for (Fading f : {Fading::Good, Fading::Moderate, Fading::Poor, Fading::Disturbed}) {
         const double spread = ChannelOf(f).spreadHz;
         const double rate = 20 * spread;
-        const std::vector<std::complex<double>> g = FadingTap(spread, rate, 400000, 0.5, 9);
+        const std::vector<std::complex<double>> g =
+            FadingTap(spread, rate, 400000, 0.5, 9 + std::uint64_t(f));
         double power = 0, above = 0;
         for (auto v : g) {
             power += std::norm(v);
@@ -253,6 +264,8 @@ TEST(BeaconSignal, FadingTapHasTheChannelsStatistics) {
         const double rho = std::abs(c) / double(g.size() - lag) / power;
         const double lagSeconds = double(lag) / rate;
         const double measured = 2 * std::sqrt(-std::log(rho) / (2 * pi * pi)) / lagSeconds;
+        Record(std::string("tap_power_") + FadingName(f), power / 0.5);
+        Record(std::string("tap_spread_hz_") + FadingName(f), measured);
         EXPECT_NEAR(measured, spread, 0.1 * spread) << FadingName(f);
     }
 }
@@ -292,10 +305,12 @@ TEST(BeaconSignal, FadedAudioKeepsMeanPowerAndSpread) {
                 }
             }
         }
+        Record(std::string("faded_power_db_") + FadingName(f), Db(power / count));
         EXPECT_NEAR(Db(power / count), 0.0, 0.5) << FadingName(f);
         const double rho = std::abs(correlation) / norm;
         const double lagSeconds = std::round(tau / 0.01) * 0.01;
         const double measured = 2 * std::sqrt(-std::log(rho) / (2 * pi * pi)) / lagSeconds;
+        Record(std::string("faded_spread_hz_") + FadingName(f), measured);
         EXPECT_NEAR(measured, ChannelOf(f).spreadHz, 0.2 * ChannelOf(f).spreadHz) << FadingName(f);
     }
 }
