@@ -21,6 +21,13 @@ constexpr double edgeSeconds = 0.005;
 // linearly to the audio: the interpolation leaves the spectrum within 0.2 % of a Gaussian.
 constexpr double tapValuesPerSpreadHz = 100;
 
+constexpr std::int64_t resyncSamples = 1024;
+
+// A complex product without the library's care for infinities, which costs a call per product.
+std::complex<double> Times(std::complex<double> a, std::complex<double> b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
 std::uint64_t SplitMix(std::uint64_t& state) {
     std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
@@ -28,7 +35,7 @@ std::uint64_t SplitMix(std::uint64_t& state) {
     return z ^ (z >> 31);
 }
 
-// xoshiro256** with Box-Muller on top: the same numbers from a seed on every platform.
+// xoshiro256** with normal deviates on top: the same numbers from a seed on every platform.
 class Gaussian {
 public:
     explicit Gaussian(std::uint64_t seed) {
@@ -43,11 +50,17 @@ public:
             haveSpare_ = false;
             return spare_;
         }
-        const double radius = std::sqrt(-2.0 * std::log(Uniform()));
-        const double angle = 2.0 * pi * Uniform();
-        spare_ = radius * std::sin(angle);
+        // Marsaglia's polar form: a point in the unit disc, no trigonometry.
+        double u, v, r2;
+        do {
+            u = 2 * Uniform() - 1;
+            v = 2 * Uniform() - 1;
+            r2 = u * u + v * v;
+        } while (r2 >= 1 || r2 == 0);
+        const double f = std::sqrt(-2 * std::log(r2) / r2);
+        spare_ = v * f;
         haveSpare_ = true;
-        return radius * std::cos(angle);
+        return u * f;
     }
 
 private:
@@ -194,7 +207,7 @@ std::vector<std::complex<double>> FadingTap(double spreadHz, double rate, std::s
     for (std::size_t n = 0; n < count; ++n) {
         std::complex<double> sum = 0;
         for (std::size_t k = 0; k < kernel.size(); ++k)
-            sum += kernel[k] * white[n + k];
+            sum += kernel[k] * white[n + k]; // real times complex: no library call
         out[n] = sum;
     }
     return out;
@@ -285,14 +298,27 @@ void BeaconSignal::Render(float* out, std::size_t count) {
                                                std::int64_t(std::floor(tx.end * rate)) + 1);
         Envelope direct(&tx.segments), late(&tx.segments);
         const std::complex<double> lateTurn = std::polar(1.0, -tx.omega * tx.delay);
+        const std::complex<double> turn = std::polar(1.0, tx.omega / rate);
+        std::complex<double> carrier;
         for (std::int64_t n = from; n < to; ++n) {
+            // The carrier turns by one sample's phase each sample and is set afresh every
+            // resyncSamples, counted from the stream's start: the same samples however the
+            // stream is cut into pieces.
+            if (n == from || n % resyncSamples == 0) {
+                const std::int64_t base = n - n % resyncSamples;
+                carrier = std::polar(1.0, tx.omega * double(base) / rate + tx.phase);
+                for (std::int64_t k = base; k < n; ++k)
+                    carrier = Times(carrier, turn);
+            } else {
+                carrier = Times(carrier, turn);
+            }
             const double t = double(n) / rate;
-            const std::complex<double> carrier = std::polar(1.0, tx.omega * t + tx.phase);
             double value;
             if (tx.faded) {
-                const std::complex<double> z = tx.path1.At(t) * direct.At(t) +
-                                               tx.path2.At(t) * late.At(t - tx.delay) * lateTurn;
-                value = (z * carrier).real();
+                const std::complex<double> z =
+                    tx.path1.At(t) * direct.At(t) +
+                    Times(tx.path2.At(t) * late.At(t - tx.delay), lateTurn);
+                value = z.real() * carrier.real() - z.imag() * carrier.imag();
             } else {
                 value = direct.At(t) * carrier.real();
             }
