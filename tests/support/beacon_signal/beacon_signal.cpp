@@ -143,7 +143,8 @@ struct Transmission {
     double omega = 0; // rad/s
     double phase = 0;
     bool faded = false;
-    double delay = 0; // the second path's, s
+    double delay = 0;          // the second path's, s
+    std::uint64_t tapSeed = 0; // the taps are drawn when first rendered: a day may be queued
     Tap path1, path2;
 };
 
@@ -260,16 +261,7 @@ void BeaconSignal::AddStation(double slotStartMs, const Station& station) {
     tx.end = tx.segments.back().end + edgeSeconds + tx.delay;
     tx.omega = 2 * pi * (m.settings.pitchHz + station.offsetHz);
     tx.phase = 2 * pi * draw.Uniform();
-    if (tx.faded) {
-        const double rate = tapValuesPerSpreadHz * channel.spreadHz;
-        const auto count = std::size_t(std::ceil((tx.end - tx.begin) * rate)) + 2;
-        for (auto [path, stream] : {std::pair{&tx.path1, 0}, std::pair{&tx.path2, 1}}) {
-            path->start = tx.begin;
-            path->rate = rate;
-            path->values = FadingTap(channel.spreadHz, rate, count, 0.5,
-                                     DerivedSeed(m.settings.seed, 4 * index + 1 + stream));
-        }
-    }
+    tx.tapSeed = DerivedSeed(m.settings.seed, 4 * index + 1);
     const auto at = std::upper_bound(m.pending.begin(), m.pending.end(), tx.begin,
                                      [](double b, const Transmission& t) { return b < t.begin; });
     m.pending.insert(at, std::move(tx));
@@ -296,6 +288,17 @@ void BeaconSignal::Render(float* out, std::size_t count) {
         const auto from = std::max<std::int64_t>(first, std::int64_t(std::ceil(tx.begin * rate)));
         const auto to = std::min<std::int64_t>(first + std::int64_t(count),
                                                std::int64_t(std::floor(tx.end * rate)) + 1);
+        if (tx.faded && tx.path1.values.empty()) {
+            const FadingChannel channel = ChannelOf(m.settings.fading);
+            const double tapRate = tapValuesPerSpreadHz * channel.spreadHz;
+            const auto values = std::size_t(std::ceil((tx.end - tx.begin) * tapRate)) + 2;
+            for (auto [path, stream] : {std::pair{&tx.path1, 0u}, std::pair{&tx.path2, 1u}}) {
+                path->start = tx.begin;
+                path->rate = tapRate;
+                path->values =
+                    FadingTap(channel.spreadHz, tapRate, values, 0.5, tx.tapSeed + stream);
+            }
+        }
         Envelope direct(&tx.segments), late(&tx.segments);
         const std::complex<double> lateTurn = std::polar(1.0, -tx.omega * tx.delay);
         const std::complex<double> turn = std::polar(1.0, tx.omega / rate);
