@@ -26,9 +26,10 @@
 //   half the false-alarm budget. Every trial start and frequency bin counts as a trial of its own:
 //   neighbours are correlated, so this over-counts a little (measured on noise: about half as
 //   many independent trials), which keeps the rate under the budget.
-// - At the offsets found: the key-up gaps must be quiet (else another station is keying there),
-//   and each part's power is measured against the noise density beside the tone in the slot's
-//   silence after the dashes and before the keying.
+// - A slot is the scheduled station's only when, at the tone found, its keying fits better than
+//   any other station's (a beacon off its schedule keys in the slot now and then).
+// - At the offsets found, each part's power is measured against the noise density beside the
+//   tone in the slot's silence after the dashes and before the keying.
 namespace {
 
 using Complex = std::complex<float>;
@@ -42,11 +43,11 @@ std::mutex& planMutex() {
 
 class Fft {
 public:
-    explicit Fft(int n) : n_(n) {
+    explicit Fft(int n, int sign = FFTW_FORWARD) : n_(n) {
         const std::lock_guard lock(planMutex());
         in_ = fftwf_alloc_complex(std::size_t(n));
         out_ = fftwf_alloc_complex(std::size_t(n));
-        plan_ = fftwf_plan_dft_1d(n, in_, out_, FFTW_FORWARD, FFTW_ESTIMATE);
+        plan_ = fftwf_plan_dft_1d(n, in_, out_, sign, FFTW_ESTIMATE);
     }
     ~Fft() {
         const std::lock_guard lock(planMutex());
@@ -139,7 +140,9 @@ struct Template {
     std::vector<std::vector<Range>> pieces; // the 100 W part cut for the semi-coherent sum
     std::vector<int> pieceStart;
     std::array<Range, PowerSteps> dashes{}; // the four long dashes, trimmed at both ends
-    std::vector<Range> gaps;                // key-up stretches inside and just after, trimmed
+    // The 100 W part one dot at a time: each dot's start and +1 keyed, -1 silent.
+    std::vector<std::pair<int, int>> dotSigns;
+    double dotSum = 0; // the signs' sum
     int end = 0;                            // end of the last dash
 };
 
@@ -171,8 +174,6 @@ Template makeTemplate(std::string_view callSign, double rateHz) {
     int lastEnd = -1;
     for (const KeyedInterval& k : keyed) {
         const Range r{at(k.startMs), at(k.endMs)};
-        if (lastEnd >= 0 && r.begin - trim > lastEnd + trim)
-            t.gaps.push_back({lastEnd + trim, r.begin - trim});
         lastEnd = r.end;
         if (k.step == 0) {
             t.full.push_back(r);
@@ -191,7 +192,19 @@ Template makeTemplate(std::string_view callSign, double rateHz) {
     }
     closePiece();
     t.end = lastEnd;
-    t.gaps.push_back({lastEnd + trim, lastEnd + at(500)});
+    const double dot = BeaconDotMs * rateHz / 1000;
+    int previousEnd = 0;
+    for (const Range& r : t.full) {
+        const auto addDots = [&](int from, int to, int sign) {
+            const int count = int(std::lround((to - from) / dot));
+            for (int i = 0; i < count; ++i)
+                t.dotSigns.emplace_back(from + int(std::lround(i * dot)), sign);
+            t.dotSum += sign * count;
+        };
+        addDots(previousEnd, r.begin, -1);
+        addDots(r.begin, r.end, +1);
+        previousEnd = r.end;
+    }
     return t;
 }
 
@@ -302,6 +315,9 @@ constexpr double dashFalseAlarms = 1e-3;
 constexpr int welchSize = 64;
 constexpr double noiseBesideHz = 50; // noise density for the SNR: this far either side of the tone
 constexpr double flatHz = 200;
+// How much better (in noise standard deviations of the dot-by-dot fit, plus a tenth of the
+// scheduled station's fit) another station's keying must fit before the slot is taken for its.
+constexpr double otherFitMargin = 5;
 
 } // namespace
 
@@ -326,13 +342,17 @@ struct SlotDetector::Impl {
     Fft welch;
     std::vector<float> pieceSum;
     std::vector<Complex> turn;
+    int fitSpan;
+    int dotSamples;
+    std::vector<float> dotPower;
 
     Impl(double rateHz, int bandIndex, double pitchHz, double firstMs)
         : rate(rateHz), band(bandIndex), pitch(pitchHz), firstUtcMs(firstMs),
           factor1(std::max(1, int(std::lround(rateHz / 1000)))), baseRate(rateHz / factor1 / 2),
           first(rateHz, pitchHz, factor1), second(rateHz / factor1),
           coherent(fftSizeAtLeast(int(3.0 * longestSpan(rateHz / factor1 / 2)))), piece(512),
-          welch(welchSize) {
+          welch(welchSize), fitSpan(longestSpan(baseRate)),
+          dotSamples(int(std::lround(BeaconDotMs * baseRate / 1000))) {
         nextSlotMs = std::int64_t(std::ceil(firstMs / double(MsPerSlot))) * MsPerSlot;
         const double reach = first.HalfSpan() + double(second.HalfSpan()) * factor1;
         validFrom = std::int64_t(std::ceil(reach / (2.0 * factor1)));
@@ -624,19 +644,44 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
         dashHeard[std::size_t(d)] = std::norm(s) / (density * count) > dashLimit;
     }
 
-    // Key-up: where the scheduled station is silent another station's keying shows; a fit that
-    // puts as much power there as in the keying is not the scheduled station.
+    // Another station keying in the slot (a beacon off its schedule) fits its own keying better
+    // than the scheduled station's. At the tone found, each station's 100 W part is fitted over
+    // the whole start search, one dot at a time (power where it keys less power where it does not,
+    // so that fading does not matter); the slot is another station's when that fits clearly
+    // better than the scheduled station's keying.
     if (heard) {
-        double gapExcess = 0, gapLengthSq = 0;
-        for (const Range& g : t.gaps) {
-            int count = 0;
-            const Complex s = sumAt(z, start, g, turn, count);
-            gapExcess += std::norm(s) - density * count;
-            gapLengthSq += double(count) * count;
+        const int dot = dotSamples;
+        const std::int64_t from = slotK - jReach;
+        const int length = 2 * jReach + fitSpan + dot;
+        dotPower.assign(std::size_t(length), 0.0f);
+        std::complex<double> run{};
+        std::vector<std::complex<double>> y(std::size_t(length) + std::size_t(dot));
+        for (int n = 0; n < length + dot; ++n) {
+            const double phase = -2 * pi * offsetHz * n / baseRate;
+            y[std::size_t(n)] = std::complex<double>(z.at(from + n)) * std::polar(1.0, phase);
         }
-        const double gapPower = gapLengthSq > 0 ? gapExcess / gapLengthSq : 0;
-        const double gapSd = density * std::sqrt(gapLengthSq);
-        if (gapExcess > 5 * gapSd && gapPower > 0.3 * fullPower)
+        for (int n = 0; n < dot; ++n)
+            run += y[std::size_t(n)];
+        for (int n = 0; n < length; ++n) {
+            dotPower[std::size_t(n)] = float(std::norm(run) / (noise * dot));
+            run += y[std::size_t(n + dot)] - y[std::size_t(n)];
+        }
+        double scheduledFit = -1e300, otherFit = -1e300;
+        for (int b = 0; b < BeaconCount; ++b) {
+            const Template& k = templates[std::size_t(b)];
+            const double spread = std::sqrt(double(k.dotSigns.size()));
+            const double mean = k.dotSum; // noise alone: each dot's power 1 on average
+            double best = -1e300;
+            for (int j = 0; j <= 2 * jReach; ++j) {
+                double sum = 0;
+                for (const auto& [at, sign] : k.dotSigns)
+                    sum += sign * dotPower[std::size_t(j + at)];
+                best = std::max(best, (sum - mean) / spread);
+            }
+            double& fit = b == result.beacon ? scheduledFit : otherFit;
+            fit = std::max(fit, best);
+        }
+        if (otherFit > scheduledFit + otherFitMargin + 0.1 * std::abs(scheduledFit))
             heard = false;
     }
 
