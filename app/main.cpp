@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/analyse.h"
 #include "app/first_paint.h"
 #include "app/listening.h"
 #include "app/unit1.h"
@@ -8,8 +9,12 @@
 #include <QScreen>
 
 #include <cstdio>
+#include <iostream>
 
 int main(int argc, char** argv) {
+    // The offline analysis of a recording needs no window, display or sound server.
+    if (IsAnalyseCommand(argc, argv))
+        return RunAnalyse(argc, argv, std::cout, std::cerr);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvaro"));
     // Names the desktop entry, so that the desktop shows the window with the entry's name and icon
