@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <algorithm>
 #include <cmath>
@@ -33,13 +34,10 @@ ListenDialog::ListenDialog(Listening* listening, QWidget* parent)
     sources_->setMinimumContentsLength(30);
     pitch_->setRange(MinPitchHz, MaxPitchHz);
     pitch_->setSuffix(QStringLiteral(" Hz"));
-    pitch_->setValue(listening_->IsOn() ? int(std::lround(listening_->PitchHz())) : DefaultPitchHz);
     level_->setRange(0, meterValue(0));
     level_->setValue(0);
     level_->setFormat(QStringLiteral("no signal"));
     onOff_->setCheckable(true);
-    onOff_->setChecked(listening_->IsOn());
-    chosen_ = listening_->Source();
 
     auto* form = new QFormLayout(this);
     form->addRow(QStringLiteral("Audio source:"), sources_);
@@ -60,10 +58,20 @@ ListenDialog::ListenDialog(Listening* listening, QWidget* parent)
             apply();
     });
     connect(onOff_, &QPushButton::toggled, this, [this] { apply(); });
+    showListening();
+}
+
+void ListenDialog::showListening() {
+    const QSignalBlocker quiet(onOff_);
+    onOff_->setChecked(listening_->IsOn());
+    pitch_->setValue(int(std::lround(listening_->PitchHz())));
+    if (!listening_->Source().isEmpty())
+        chosen_ = listening_->Source();
     takeState(listening_->Reason());
 }
 
 void ListenDialog::showEvent(QShowEvent* event) {
+    showListening();
     listening_->RequestSources(); // sources come and go: the list is fresh at each opening
     QDialog::showEvent(event);
 }
@@ -85,16 +93,14 @@ void ListenDialog::takeLevel(double dbfs) {
 }
 
 void ListenDialog::takeState(const QString& reason) {
-    if (reason.isEmpty()) {
-        state_->setText(QStringLiteral("Listening"));
-        return;
-    }
     if (!listening_->IsOn()) {
-        state_->setText(QStringLiteral("Off"));
+        const bool plainOff = reason.isEmpty() || reason == QLatin1String("off");
+        state_->setText(plainOff ? QStringLiteral("Off") : QStringLiteral("Off: %1").arg(reason));
         takeLevel(-std::numeric_limits<double>::infinity());
         return;
     }
-    state_->setText(QStringLiteral("Paused: %1").arg(reason));
+    state_->setText(reason.isEmpty() ? QStringLiteral("Listening")
+                                     : QStringLiteral("Paused: %1").arg(reason));
 }
 
 void ListenDialog::apply() {
@@ -107,5 +113,9 @@ void ListenDialog::apply() {
     if (source.isEmpty())
         source = QStringLiteral("default");
     listening_->Start(source, pitch_->value());
+    if (!listening_->IsOn()) { // refused: the reason tells why
+        const QSignalBlocker quiet(onOff_);
+        onOff_->setChecked(false);
+    }
     takeState(listening_->Reason());
 }

@@ -19,7 +19,6 @@ class QSpinBox;
 class ListenDialog : public QDialog {
     Q_OBJECT
 public:
-    static constexpr int DefaultPitchHz = 700;
     static constexpr int MinPitchHz = 300;
     static constexpr int MaxPitchHz = 1500;
     static constexpr double LevelFloorDbfs = -80; // the meter's empty end
@@ -39,6 +38,9 @@ private:
     void takeSources(const QList<QPair<QString, QString>>& nameAndDescription);
     void takeLevel(double dbfs);
     void takeState(const QString& reason);
+    // The controls as Listening stands (it may have been started from the command line or as
+    // remembered).
+    void showListening();
     // Starts, moves or stops listening as the controls say.
     void apply();
 

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -23,9 +24,15 @@ public:
     ~Listening() override;
 
     // Starts (or moves) listening to `source`: "default" or a source name as the sound server
-    // names it (`pactl list short sources`), with the receiver's CW pitch in Hz.
-    void Start(const QString& source, double pitchHz);
-    void Stop();
+    // names it (`pactl list short sources`), with the receiver's CW pitch in Hz. `remember`: the
+    // user chose this, and it is kept for the next start (QSettings); a choice given for this run
+    // only (the command line) is not. A pitch the detector cannot use leaves listening off, with
+    // the reason in stateChanged.
+    void Start(const QString& source, double pitchHz, bool remember = true);
+    void Stop(bool remember = true);
+    // Starts listening as the user last chose, unless a choice was made for this run already.
+    // Nothing remembered: stays off, and nothing is written.
+    void RestoreRemembered();
 
     bool IsOn() const;
     QString Source() const;
@@ -53,3 +60,13 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The command line's `--listen SOURCE [--pitch HZ]`: listening from the start, for this run.
+struct ListenArguments {
+    bool given = false; // --listen was given
+    QString source;
+    double pitchHz = Listening::DefaultPitchHz;
+    QString error; // what is wrong with them, for the user; empty when nothing is
+};
+// Other arguments are left alone.
+ListenArguments ListenArgumentsOf(const QStringList& arguments);

@@ -137,12 +137,13 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
     glance->SetLastHeard(
         [this](int station, int band) { return heard_->LastHeard(station, band); });
     auto* receiver = new ReceiverFollow(TabControl1, this);
-    RunAfterFirstPaint(Image1, [glance, receiver] {
+    listening_ = new Listening([this] { return TabControl1->currentIndex(); }, this);
+    RunAfterFirstPaint(Image1, [glance, receiver, listening = listening_] {
         glance->Start();
         receiver->Start();
+        listening->RestoreRemembered();
     });
 
-    listening_ = new Listening([this] { return TabControl1->currentIndex(); }, this);
     connect(listening_, &Listening::slotMeasured, heard_, &HeardView::TakeResult);
     connect(ListenItem, &QAction::triggered, this,
             [this] { heard_->OpenListenDialog(listening_); });

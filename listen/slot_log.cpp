@@ -76,7 +76,8 @@ std::string SlotLogWriter::Append(const SlotResult& r) {
     if (ec)
         return "cannot make " + folder_.string() + ": " + ec.message();
     const fs::path file = SlotLogFile(folder_, r.slotStartUtcMs);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Read and write: the file's last byte is looked at before appending.
+    const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return "cannot open " + file.string() + ": " + errnoText(errno);
     std::string text;

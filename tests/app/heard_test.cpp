@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
+#include <QSettings>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabBar>
@@ -349,6 +350,8 @@ TEST(Heard, HistoryWithoutLogs) {
 // The dialog shows what Listening offers and says, and starts, moves and stops it.
 TEST(Heard, ListenDialog) {
     MapFolder folder;
+    QTemporaryDir settingsDir; // the user's choice is remembered here, not in the tester's home
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
     TestWindow w(noon);
     TForm1& f = *w.form;
     Listening& listening = *f.Listen();
@@ -356,7 +359,7 @@ TEST(Heard, ListenDialog) {
     ListenDialog* dialog = f.Heard()->Dialog();
     ASSERT_TRUE(dialog);
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(dialog->Pitch()->value(), 700);
+    EXPECT_EQ(dialog->Pitch()->value(), Listening::DefaultPitchHz);
     EXPECT_EQ(dialog->Pitch()->minimum(), 300);
     EXPECT_EQ(dialog->Pitch()->maximum(), 1500);
     EXPECT_FALSE(dialog->OnOff()->isChecked());
@@ -375,11 +378,17 @@ TEST(Heard, ListenDialog) {
     dialog->OnOff()->click();
     EXPECT_TRUE(listening.IsOn());
     EXPECT_EQ(listening.Source(), QStringLiteral("nullsink.monitor"));
-    EXPECT_EQ(listening.PitchHz(), 700);
+    EXPECT_EQ(listening.PitchHz(), Listening::DefaultPitchHz);
     dialog->Pitch()->setValue(900);
     emit dialog->Pitch()->editingFinished();
     EXPECT_EQ(listening.PitchHz(), 900);
     EXPECT_EQ(listening.Source(), QStringLiteral("nullsink.monitor"));
+    {
+        const QSettings remembered(QStringLiteral("halvaro"), QStringLiteral("halvaro"));
+        EXPECT_EQ(remembered.value(QStringLiteral("listening/source")).toString(),
+                  QStringLiteral("nullsink.monitor"));
+        EXPECT_EQ(remembered.value(QStringLiteral("listening/pitch")).toDouble(), 900);
+    }
 
     emit listening.levelChanged(-20);
     EXPECT_EQ(dialog->Level()->value(), 600);

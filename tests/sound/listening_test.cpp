@@ -1,0 +1,313 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Listening to a real sound server (PulseAudio or PipeWire, see tests/support/sound_server.sh):
+// the real program under a private X server, started with --listen, hears the network's keying
+// played into a null sink in step with the clock and logs every slot; the window's tick keeps its
+// time while the server or the source fails, and listening resumes by itself.
+#include "app/listening.h"
+#include "app/unit1.h"
+#include "beacon_signal/beacon_signal.h"
+#include "beacons/schedule.h"
+#include "child_process.h"
+#include "listen/slot_log.h"
+#include "listen/slot_table.h"
+#include "map_fixture.h"
+#include "wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::int64_t slotMs = 10'000;
+constexpr double pitchHz = 700;
+constexpr int rate = 12000;
+
+std::int64_t utcNowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+// Sleeps (running the event loop) until the UTC instant.
+void waitUntil(std::int64_t utcMs) {
+    while (utcNowMs() < utcMs)
+        QTest::qWait(int(std::min<std::int64_t>(utcMs - utcNowMs(), 50)));
+}
+
+std::string outputOf(std::vector<std::string> argv) {
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("out").toStdString();
+    ChildProcess(std::move(argv), file).wait();
+    QFile out(QString::fromStdString(file));
+    return out.open(QIODevice::ReadOnly) ? out.readAll().trimmed().toStdString() : std::string();
+}
+
+// A null sink of the test's own: loaded now, unloaded when done or on request.
+class TestSink {
+public:
+    explicit TestSink(std::string name) : name_(std::move(name)) { load(); }
+    ~TestSink() { unload(); }
+    void load() {
+        module_ = outputOf({"pactl", "load-module", "module-null-sink", "sink_name=" + name_});
+        ASSERT_FALSE(module_.empty());
+    }
+    void unload() {
+        if (!module_.empty())
+            runToEnd({"pactl", "unload-module", std::exchange(module_, "")});
+    }
+
+private:
+    std::string name_;
+    std::string module_;
+};
+
+// The network's keying in a receiver's audio, as 32-bit float samples in a file, from
+// `startUtcMs` on for `lengthMs`, with the stations of band 0 in the given slots (SNR in dB;
+// none: noise only). Scaled well inside full scale.
+std::string writeSignal(const QTemporaryDir& dir, const std::string& name, std::int64_t startUtcMs,
+                        std::int64_t lengthMs, const std::vector<std::pair<std::int64_t, double>>& stations) {
+    Settings settings;
+    settings.sampleRate = rate;
+    settings.pitchHz = pitchHz;
+    settings.scale = 0.05;
+    settings.seed = std::uint64_t(startUtcMs);
+    BeaconSignal signal(settings);
+    for (const auto& [slotStart, snr] : stations)
+        signal.AddStation(double(slotStart - startUtcMs),
+                          {ScheduledCallSign(slotStart, 0), snr, 20, 0});
+    const std::vector<float> samples = signal.Render(std::size_t(lengthMs * rate / 1000));
+    const std::string file = dir.filePath(QString::fromStdString(name)).toStdString();
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 4));
+    return file;
+}
+
+// Plays such a file into the sink from (about) the instant it starts at; `pacat` writes as the
+// sink takes the samples, so they keep in step with the sink's clock once started.
+std::unique_ptr<ChildProcess> playAt(const std::string& file, const std::string& sink,
+                                     std::int64_t startUtcMs) {
+    waitUntil(startUtcMs - 20); // the player's own start
+    return std::make_unique<ChildProcess>(std::vector<std::string>{
+        "sh", "-c",
+        "exec pacat --playback --device=" + sink +
+            " --raw --format=float32le --rate=12000 --channels=1 --latency-msec=30 < " + file});
+}
+
+std::int64_t nextSlotAfter(std::int64_t utcMs) { return (utcMs / slotMs + 1) * slotMs; }
+
+const SlotResult* rowOf(const std::vector<SlotResult>& rows, std::int64_t slotStart) {
+    for (const SlotResult& r : rows)
+        if (r.slotStartUtcMs == slotStart)
+            return &r;
+    return nullptr;
+}
+
+// A server of the test's own, of the kind this run tests, that it can kill, pause and restart.
+class PrivateServer {
+public:
+    PrivateServer() { start(); }
+    ~PrivateServer() { runToEnd({SOUND_SERVER_SCRIPT, "stop", path()}); }
+    void start() {
+        const std::string kind = "--" + qEnvironmentVariable("HALVARO_SOUND_SERVER").toStdString();
+        ASSERT_EQ(runToEnd({SOUND_SERVER_SCRIPT, "start", path(), kind, "--no-readers"}), 0);
+    }
+    void signal(int number) {
+        QFile pid(dir_.filePath("server.pid"));
+        ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+        ASSERT_EQ(::kill(pid_t(pid.readAll().trimmed().toInt()), number), 0);
+    }
+    std::string path() const { return dir_.path().toStdString(); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+} // namespace
+
+// The real program, started with --listen: a strong slot heard with all its power steps, a weak
+// one heard, a slot with noise only logged as not heard, and a slot the source was gone for not
+// logged at all (no row: it was not measured). Nothing but the log is written.
+TEST(Listening, RealProgramLogsWhatItHeard) {
+    QTemporaryDir data, config, work, audio;
+    ASSERT_TRUE(QFile::copy(QStringLiteral(WORLD_BMP), work.filePath("world.bmp")));
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    qputenv("HOME", config.path().toUtf8());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + work.filePath("no-bus").toUtf8());
+    qputenv("HALVARO_RIGCTLD", "127.0.0.1:1"); // no receiver: the tab stays on the first band
+    TestSink sink("listensink");
+
+    const std::int64_t s1 = nextSlotAfter(utcNowMs() + 9000);
+    const std::int64_t s2 = s1 + slotMs, s3 = s2 + slotMs, s4 = s3 + slotMs, s5 = s4 + slotMs;
+    const std::int64_t end = s5 + slotMs + 3000; // a result is due within a second after its slot
+    const std::string program =
+        "cd '" + work.path().toStdString() + "' && exec " ON_X_SERVER " timeout -s TERM " +
+        std::to_string((end - utcNowMs()) / 1000 + 1) + " " HALVARO_PROGRAM
+        " --listen listensink.monitor --pitch 700";
+    ChildProcess halvaro({"sh", "-c", program});
+    ASSERT_TRUE(halvaro.started());
+
+    const std::string first = writeSignal(audio, "first.f32", s1 - 2000, 3 * slotMs + 1500,
+                                          {{s1, +10}, {s2, -12}});
+    const std::string second = writeSignal(audio, "second.f32", s5 - 2000, slotMs + 2500, {{s5, +10}});
+    auto player = playAt(first, "listensink", s1 - 2000);
+    // The source goes just before the fourth slot and comes back half-way through it.
+    waitUntil(s4 - 300);
+    sink.unload();
+    waitUntil(s4 + 5000);
+    sink.load();
+    player = playAt(second, "listensink", s5 - 2000);
+    EXPECT_EQ(halvaro.wait(), 124) << "the program ended before it was stopped"; // timeout's TERM
+
+    const SlotLogContents log = ReadSlotLogs(data.filePath("halvaro").toStdString(), s1 - 60'000, end);
+    EXPECT_TRUE(log.warnings.empty());
+    for (const SlotResult& r : log.rows)
+        std::printf("%s\n", SlotTableRow(r).c_str());
+    const SlotResult* strong = rowOf(log.rows, s1);
+    const SlotResult* weak = rowOf(log.rows, s2);
+    const SlotResult* empty = rowOf(log.rows, s3);
+    const SlotResult* back = rowOf(log.rows, s5);
+    ASSERT_NE(strong, nullptr);
+    EXPECT_TRUE(strong->heard);
+    EXPECT_EQ(strong->steps, 4);
+    EXPECT_NEAR(strong->snrDb, 10, 3);
+    EXPECT_EQ(strong->band, 0);
+    EXPECT_EQ(SlotTableRow(*strong).find(ScheduledCallSign(s1, 0)), 21u) << "the call sign column";
+    EXPECT_NEAR(strong->offsetHz, 20, 10);
+    EXPECT_NEAR(strong->offsetMs, 0, 150); // in step: the capture's instants are the sink's
+    ASSERT_NE(weak, nullptr);
+    EXPECT_TRUE(weak->heard);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_FALSE(empty->heard);
+    EXPECT_EQ(rowOf(log.rows, s4), nullptr) << "the slot the source was gone for";
+    ASSERT_NE(back, nullptr) << "listening resumed when the source came back";
+    EXPECT_TRUE(back->heard);
+    for (const SlotResult& r : log.rows)
+        EXPECT_TRUE(r.slotStartUtcMs < s1 || r.slotStartUtcMs == s2 || r.slotStartUtcMs == s3 ||
+                    r.slotStartUtcMs == s1 || r.slotStartUtcMs == s5)
+            << SlotTableRow(r);
+
+    // The log is all it wrote: a choice given on the command line is not remembered.
+    EXPECT_TRUE(QDir(config.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+        << QDir(config.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ').toStdString();
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "HOME", "DBUS_SESSION_BUS_ADDRESS", "HALVARO_RIGCTLD"})
+        qunsetenv(name);
+}
+
+// The window listening while its server is hung, killed and restarted and while the source is
+// gone: every second's caption on time, the reason told each time, and listening resumed.
+TEST(Listening, WindowKeepsItsTickWhileTheServerOrSourceFails) {
+    PrivateServer server;
+    qputenv("PULSE_SERVER", QByteArray::fromStdString("unix:" + server.path() + "/native"));
+    qputenv("PULSE_COOKIE", QByteArray::fromStdString(server.path() + "/cookie"));
+    qputenv("HALVARO_RIGCTLD", "127.0.0.1:1");
+    MapFolder folder;
+    TForm1 form;
+    QStringList captions;
+    QObject::connect(form.Timer1, &QTimer::timeout, [&] {
+        if (form.Mark->isHidden())
+            captions << form.StatusBar->Caption();
+    });
+    form.show();
+    QStringList reasons;
+    QObject::connect(form.Listen(), &Listening::stateChanged, [&](const QString& r) { reasons << r; });
+    form.Listen()->Start(QStringLiteral("nullsink.monitor"), pitchHz, false);
+    const auto listeningAgain = [&](std::chrono::milliseconds limit) {
+        return WaitFor([&] { return form.Listen()->Reason().isEmpty(); }, limit);
+    };
+    ASSERT_TRUE(listeningAgain(15s)) << form.Listen()->Reason().toStdString();
+
+    server.signal(SIGSTOP);
+    EXPECT_TRUE(WaitFor([&] { return reasons.contains("the sound server does not answer"); }, 6s))
+        << reasons.join('|').toStdString();
+    QTest::qWait(3000);
+    server.signal(SIGCONT);
+    EXPECT_TRUE(listeningAgain(15s)) << form.Listen()->Reason().toStdString();
+
+    server.signal(SIGKILL);
+    EXPECT_TRUE(WaitFor([&] { return reasons.contains("no sound server"); }, 5s))
+        << reasons.join('|').toStdString();
+    server.start();
+    EXPECT_TRUE(listeningAgain(30s)) << form.Listen()->Reason().toStdString();
+
+    const std::string modules = outputOf({"pactl", "list", "short", "modules"});
+    std::string module;
+    for (const QString& line : QString::fromStdString(modules).split('\n'))
+        if (line.contains("sink_name=nullsink"))
+            module = line.section('\t', 0, 0).toStdString();
+    ASSERT_FALSE(module.empty()) << modules;
+    ASSERT_EQ(runToEnd({"pactl", "unload-module", module}), 0);
+    EXPECT_TRUE(WaitFor([&] { return form.Listen()->Reason() == "source gone"; }, 5s))
+        << form.Listen()->Reason().toStdString();
+    ASSERT_FALSE(outputOf({"pactl", "load-module", "module-null-sink", "sink_name=nullsink"}).empty());
+    EXPECT_TRUE(listeningAgain(10s)) << form.Listen()->Reason().toStdString();
+    EXPECT_TRUE(form.Listen()->IsOn());
+
+    ASSERT_GE(captions.size(), 10);
+    for (qsizetype i = 1; i < captions.size(); ++i) {
+        const QTime a = QTime::fromString(captions[i - 1], QStringLiteral("H:mm:ss 'UTC'"));
+        const QTime b = QTime::fromString(captions[i], QStringLiteral("H:mm:ss 'UTC'"));
+        EXPECT_EQ(a.secsTo(b), 1) << captions[i - 1].toStdString() << " then "
+                                  << captions[i].toStdString();
+    }
+    form.Listen()->Stop(false);
+    for (const char* name : {"PULSE_SERVER", "PULSE_COOKIE", "HALVARO_RIGCTLD"})
+        qunsetenv(name);
+}
+
+// A log that cannot be written: told once, and every slot is still measured and handed on.
+TEST(Listening, GoesOnWhenTheLogCannotBeWritten) {
+    QTemporaryDir data;
+    QFile inTheWay(data.filePath("halvaro"));
+    ASSERT_TRUE(inTheWay.open(QIODevice::WriteOnly)); // a file where the log's folder would be
+    inTheWay.close();
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    TestSink sink("listensink");
+    Listening listening([] { return 0; });
+    QSignalSpy measured(&listening, &Listening::slotMeasured);
+    QSignalSpy states(&listening, &Listening::stateChanged);
+    listening.Start(QStringLiteral("listensink.monitor"), pitchHz, false);
+    // Noise only, long enough for two whole slots.
+    QTemporaryDir audio;
+    const std::int64_t start = utcNowMs() + 500;
+    const std::int64_t firstWhole = nextSlotAfter(start + 1000);
+    const std::string file = writeSignal(audio, "noise.f32", start, firstWhole + 2 * slotMs + 1500 - start, {});
+    auto player = playAt(file, "listensink", start);
+    EXPECT_TRUE(WaitFor([&] { return measured.size() >= 2; }, std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 - utcNowMs())));
+    int told = 0;
+    for (const QList<QVariant>& s : states)
+        if (s.at(0).toString().startsWith("cannot write the log: "))
+            ++told;
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(listening.Reason().startsWith("cannot write the log: ")) << listening.Reason().toStdString();
+    EXPECT_TRUE(listening.IsOn());
+    qunsetenv("XDG_DATA_HOME");
+}
+
+TEST(Listening, ListsTheSourcesDefaultFirst) {
+    Listening listening([] { return 0; });
+    QSignalSpy listed(&listening, &Listening::sourcesListed);
+    // The connection is made on first use: ask until it answers with sources.
+    ASSERT_TRUE(WaitFor([&] {
+        if (listed.isEmpty())
+            listening.RequestSources();
+        QTest::qWait(200);
+        return !listed.isEmpty() && !listed.back().at(0).value<QList<QPair<QString, QString>>>().isEmpty();
+    }, 10s));
+    const auto sources = listed.back().at(0).value<QList<QPair<QString, QString>>>();
+    EXPECT_EQ(sources.front().first.toStdString(), outputOf({"pactl", "get-default-source"}));
+    EXPECT_TRUE(std::any_of(sources.begin(), sources.end(),
+                            [](const auto& s) { return s.first == "nullsink.monitor"; }));
+}
