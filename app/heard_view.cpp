@@ -4,6 +4,8 @@
 #include "app/heard_rings.h"
 #include "app/history_window.h"
 #include "app/listen_dialog.h"
+#include "app/listening.h"
+#include "listen/slot_log.h"
 
 #include <QTabBar>
 
@@ -11,6 +13,21 @@ HeardView::HeardView(QWidget* window, QWidget* map, QSize markSize, const Clock&
                      std::function<int()> band)
     : QObject(window), window_(window), clock_(clock), band_(std::move(band)),
       rings_(new HeardRings(map, markSize)) {}
+
+void HeardView::Follow(Listening* listening, std::function<std::filesystem::path()> logFolder) {
+    connect(listening, &Listening::slotMeasured, this, &HeardView::TakeResult);
+    connect(listening, &Listening::stateChanged, this, [this, listening, logFolder] {
+        if (logsRead_ || !listening->IsOn())
+            return;
+        logsRead_ = true;
+        const std::int64_t now = clock_.Now().utcMs;
+        for (const SlotResult& r :
+             ReadSlotLogs(logFolder(), (CycleOf(now) - (CyclesPerDay - 1)) * MsPerCycle, now + 1)
+                 .rows)
+            history_.Add(r);
+        ShowRings(band_(), now);
+    });
+}
 
 void HeardView::TakeResult(const SlotResult& r) {
     history_.Add(r);

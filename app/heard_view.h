@@ -27,6 +27,9 @@ public:
     HeardView(QWidget* window, QWidget* map, QSize markSize, const Clock& clock,
               std::function<int()> band);
 
+    // Takes the slots `listening` measures; the first time it listens, the last day's logs from
+    // `logFolder` too, so that what was heard before a restart shows.
+    void Follow(Listening* listening, std::function<std::filesystem::path()> logFolder);
     // A measured slot: into the history, onto the map and into the history window.
     void TakeResult(const SlotResult& r);
     // The rings of `band` for the moment `nowUtcMs`; called at each slot and change of band.
@@ -55,4 +58,5 @@ private:
     HeardRings* rings_;
     QPointer<HistoryWindow> historyWindow_;
     QPointer<ListenDialog> dialog_;
+    bool logsRead_ = false;
 };

@@ -144,7 +144,7 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
         listening->RestoreRemembered();
     });
 
-    connect(listening_, &Listening::slotMeasured, heard_, &HeardView::TakeResult);
+    heard_->Follow(listening_, [] { return SlotLogFolder(); });
     connect(ListenItem, &QAction::triggered, this,
             [this] { heard_->OpenListenDialog(listening_); });
 

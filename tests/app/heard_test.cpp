@@ -19,8 +19,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
-#include <QSettings>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -415,4 +415,33 @@ TEST(Heard, ListenDialog) {
     f.ListenItem->trigger();
     EXPECT_EQ(f.Heard()->Dialog(), dialog);
     EXPECT_TRUE(dialog->isVisible());
+}
+
+// Listening on: its slots go onto the map, and, the first time, what the day's logs hold too.
+TEST(Heard, ListeningFeedsTheMap) {
+    MapFolder folder;
+    LogFolder logs;
+    const std::int64_t cycle = noon + 5 * MsPerCycle;
+    const std::int64_t now = cycle + MsPerCycle + 30'000;
+    logs.Write(cycle, {Row(Result(SlotOf(cycle, 7, 0), 0, 7, true, 2, 4)),
+                       Row(Result(SlotOf(cycle - MsPerCycle, 9, 0), 0, 9, true, 4, 4))});
+    TestWindow w(now);
+    TForm1& f = *w.form;
+    Listening& listening = *f.Listen();
+    const HeardRings& rings = *f.Heard()->Rings();
+    EXPECT_TRUE(rings.isHidden()); // off: nothing read
+
+    listening.Start(QStringLiteral("default"), Listening::DefaultPitchHz, false);
+    ASSERT_TRUE(listening.IsOn());
+    QApplication::processEvents();
+    std::array<int, 18> expected{};
+    expected[7] = 2; // station 9's slot is older than the last cycle
+    EXPECT_EQ(rings.Shown(), expected);
+    EXPECT_TRUE(rings.isVisible());
+    EXPECT_EQ(f.Heard()->LastHeard(9, 0), "heard 5 min ago down to 0.1 W, +4 dB");
+
+    emit listening.slotMeasured(Result(SlotOf(cycle + MsPerCycle, 1, 0), 0, 1, true, 3));
+    expected[1] = 3;
+    EXPECT_EQ(rings.Shown(), expected);
+    listening.Stop(false);
 }
