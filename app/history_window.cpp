@@ -74,9 +74,15 @@ void HistoryGrid::SetBand(int band) {
     Refresh();
 }
 
+bool HistoryGrid::stale() const {
+    return !painted_ || paintedRevision_ != history_.Revision() ||
+           lastCycle_ != CycleOf(clock_.Now().utcMs) ||
+           picture_.devicePixelRatio() != devicePixelRatioF();
+}
+
 void HistoryGrid::Refresh() {
-    const std::int64_t cycle = CycleOf(clock_.Now().utcMs);
-    if (painted_ && paintedRevision_ == history_.Revision() && lastCycle_ == cycle)
+    // A hidden grid is painted when it is shown.
+    if (!isVisible() || !stale())
         return;
     paintPicture();
     update();
@@ -155,7 +161,7 @@ bool HistoryGrid::event(QEvent* event) {
 }
 
 void HistoryGrid::paintEvent(QPaintEvent*) {
-    if (!painted_ || picture_.devicePixelRatio() != devicePixelRatioF())
+    if (stale())
         paintPicture();
     QPainter(this).drawImage(0, 0, picture_);
 }

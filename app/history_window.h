@@ -33,7 +33,8 @@ public:
 
     void SetBand(int band);
     int Band() const { return band_; }
-    // Repaints the picture if the data or the cycle on the air changed since it was painted.
+    // Repaints the picture if the data or the cycle on the air changed since it was painted (when
+    // shown; a hidden grid repaints when shown).
     void Refresh();
     // Where a cell is: column 0 is the oldest cycle shown, CyclesPerDay - 1 the one on the air.
     QRect CellRect(int station, int column) const;
@@ -49,6 +50,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    bool stale() const;
     void paintPicture();
     std::int64_t firstCycle() const { return lastCycle_ - (CyclesPerDay - 1); }
 
