@@ -2,11 +2,15 @@
 #include "app/listening.h"
 
 #include "listen/detector.h"
+#include "beacons/schedule.h"
 #include "listen/slot_log.h"
+#include "listen/slot_table.h"
 #include "sound/capture.h"
 #include "sound/play_wave.h"
 
+#include <QDateTime>
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QSettings>
 #include <QTimer>
 
@@ -18,6 +22,9 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+// Each slot handed to the window and how long after its end: "halvaro.listen.debug=true".
+Q_LOGGING_CATEGORY(lcListen, "halvaro.listen", QtWarningMsg)
 
 namespace {
 
@@ -195,7 +202,15 @@ void Listening::Impl::work() {
                         Qt::QueuedConnection);
                 }
                 QMetaObject::invokeMethod(
-                    self, [this, r] { emit self->slotMeasured(r); }, Qt::QueuedConnection);
+                    self,
+                    [this, r] {
+                        qCDebug(lcListen, "slot %s measured %lld ms after its end",
+                                SlotTableRow(r).c_str(),
+                                static_cast<long long>(QDateTime::currentMSecsSinceEpoch() -
+                                                       (r.slotStartUtcMs + MsPerSlot)));
+                        emit self->slotMeasured(r);
+                    },
+                    Qt::QueuedConnection);
             }
         }
     }
