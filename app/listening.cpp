@@ -2,11 +2,15 @@
 #include "app/listening.h"
 
 #include "listen/detector.h"
+#include "beacons/schedule.h"
 #include "listen/slot_log.h"
+#include "listen/slot_table.h"
 #include "sound/capture.h"
 #include "sound/play_wave.h"
 
+#include <QDateTime>
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QSettings>
 #include <QTimer>
 
@@ -19,13 +23,19 @@
 #include <thread>
 #include <vector>
 
+// Each slot handed to the window and how long after its end: "halvaro.listen.debug=true".
+Q_LOGGING_CATEGORY(lcListen, "halvaro.listen", QtWarningMsg)
+
 namespace {
 
 constexpr int pollMs = 250;
 // Where the detector's count of samples may stray from the capture's instants before the
-// detector starts again from the capture's (a slot is lost then; the capture follows the sound
-// card's clock slowly, so this is rare).
+// detector starts again on the capture's time, at the next slot boundary (the capture follows the
+// sound card's clock slowly, and the server's timing settles as streams come and go), and where
+// it starts again at once (a gap in the capture: the slot under way is lost).
 constexpr double strayMs = 20;
+constexpr double jumpMs = 500;
+constexpr std::size_t historyKept = 3 * SoundCapture::SampleRate / 2;
 // At most this much audio waits for the detector; older blocks are dropped when it falls behind.
 constexpr std::size_t maxQueuedSamples = 30 * SoundCapture::SampleRate;
 
@@ -108,6 +118,10 @@ void Listening::Impl::work() {
     int detectorGeneration = -1;
     double detectorStartMs = 0;
     std::int64_t fed = 0;
+    bool resync = false;    // the detector's time has strayed from the capture's
+    bool slotEnded = false; // the last block fed ended a slot
+    std::deque<Block> history;
+    std::size_t historySamples = 0;
     std::string lastLogProblem;
     for (;;) {
         std::deque<Block> blocks;
@@ -127,22 +141,49 @@ void Listening::Impl::work() {
             folder = logFolder;
         }
         for (const Block& block : blocks) {
-            const double expectedMs = detectorStartMs + double(fed) * 1e3 / SoundCapture::SampleRate;
-            if (!detector || detectorGeneration != gen || std::abs(block.firstMs - expectedMs) > strayMs) {
+            history.push_back(block);
+            historySamples += block.samples.size();
+            while (historySamples - history.front().samples.size() >= historyKept) {
+                historySamples -= history.front().samples.size();
+                history.pop_front();
+            }
+            const double strayedMs =
+                block.firstMs - (detectorStartMs + double(fed) * 1e3 / SoundCapture::SampleRate);
+            // A new band or pitch, a gap or a jump in the capture's time: a new detector now (the
+            // slot under way is lost). Time that has strayed a little: a new one at the next slot
+            // boundary, from the last second and a half of audio on the capture's time.
+            const bool now = !detector || detectorGeneration != gen || std::abs(strayedMs) > jumpMs;
+            if (std::abs(strayedMs) > strayMs)
+                resync = true;
+            std::span<const float> feed = block.samples;
+            if (now || (resync && slotEnded)) {
+                const bool fromHistory = !now;
+                if (now) // what came before is another band's, or before a gap
+                    history.erase(history.begin(), history.end() - 1);
+                const double startMs = fromHistory ? history.front().firstMs : block.firstMs;
                 try {
-                    detector = std::make_unique<SlotDetector>(SoundCapture::SampleRate, b, pitch,
-                                                              block.firstMs);
+                    detector = std::make_unique<SlotDetector>(SoundCapture::SampleRate, b, pitch, startMs);
                 } catch (const std::exception& e) {
                     qWarning("listening: %s", e.what());
                     detector.reset();
                     continue;
                 }
                 detectorGeneration = gen;
-                detectorStartMs = block.firstMs;
+                detectorStartMs = startMs;
                 fed = 0;
+                resync = false;
+                if (fromHistory) {
+                    std::vector<float> earlier;
+                    for (std::size_t i = 0; i + 1 < history.size(); ++i)
+                        earlier.insert(earlier.end(), history[i].samples.begin(), history[i].samples.end());
+                    // Nothing whole comes of it: it reaches back less than a slot.
+                    detector->Feed(earlier);
+                    fed += std::int64_t(earlier.size());
+                }
             }
-            const std::vector<SlotResult> results = detector->Feed(block.samples);
-            fed += std::int64_t(block.samples.size());
+            const std::vector<SlotResult> results = detector->Feed(feed);
+            fed += std::int64_t(feed.size());
+            slotEnded = !results.empty();
             for (const SlotResult& r : results) {
                 const std::string problem = SlotLogWriter(folder).Append(r);
                 if (problem != lastLogProblem) {
@@ -161,7 +202,15 @@ void Listening::Impl::work() {
                         Qt::QueuedConnection);
                 }
                 QMetaObject::invokeMethod(
-                    self, [this, r] { emit self->slotMeasured(r); }, Qt::QueuedConnection);
+                    self,
+                    [this, r] {
+                        qCDebug(lcListen, "slot %s measured %lld ms after its end",
+                                SlotTableRow(r).c_str(),
+                                static_cast<long long>(QDateTime::currentMSecsSinceEpoch() -
+                                                       (r.slotStartUtcMs + MsPerSlot)));
+                        emit self->slotMeasured(r);
+                    },
+                    Qt::QueuedConnection);
             }
         }
     }

@@ -15,16 +15,20 @@ int main(int argc, char** argv) {
     // The offline analysis of a recording needs no window, display or sound server.
     if (IsAnalyseCommand(argc, argv))
         return RunAnalyse(argc, argv, std::cout, std::cerr);
+    // Checked before the window is made: a mistake is told even without a display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const ListenArguments listen = ListenArgumentsOf(arguments);
+    if (!listen.error.isEmpty()) {
+        std::fprintf(stderr, "halvaro: %s\n", qPrintable(listen.error));
+        return 2;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvaro"));
     // Names the desktop entry, so that the desktop shows the window with the entry's name and icon
     // (on Wayland this is the window's application id).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.halvaro.Halvaro"));
-    const ListenArguments listen = ListenArgumentsOf(QApplication::arguments());
-    if (!listen.error.isEmpty()) {
-        std::fprintf(stderr, "halvaro: %s\n", qPrintable(listen.error));
-        return 2;
-    }
     TForm1 form;
     if (listen.given)
         form.Listen()->Start(listen.source, listen.pitchHz, false);

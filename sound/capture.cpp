@@ -218,6 +218,8 @@ void SoundCapture::Impl::read(pa_stream* s) {
             const double countedMs = anchorMs + double(samplesRead) * 1e3 / SampleRate;
             const double error = measuredMs - countedMs;
             if (!anchored || std::abs(error) > jumpMs) {
+                if (anchored)
+                    qCDebug(lcSound) << "recording: timing moved by" << error << "ms";
                 anchorMs = measuredMs;
                 samplesRead = 0;
                 anchored = true;

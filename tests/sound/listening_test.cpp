@@ -11,6 +11,7 @@
 #include "listen/slot_log.h"
 #include "listen/slot_table.h"
 #include "map_fixture.h"
+#include "sound/sound_output.h"
 #include "wait.h"
 
 #include <QDir>
@@ -20,10 +21,13 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -44,6 +48,15 @@ std::int64_t utcNowMs() {
 void waitUntil(std::int64_t utcMs) {
     while (utcNowMs() < utcMs)
         QTest::qWait(int(std::min<std::int64_t>(utcMs - utcNowMs(), 50)));
+}
+
+// Runs `work` on a thread of its own while this thread's event loop runs on: the window under test
+// must not be held up by what the test itself waits for.
+template <class Work> auto whileTicking(Work work) {
+    auto done = std::async(std::launch::async, std::move(work));
+    while (done.wait_for(0s) != std::future_status::ready)
+        QTest::qWait(10);
+    return done.get();
 }
 
 std::string outputOf(std::vector<std::string> argv) {
@@ -73,11 +86,11 @@ private:
     std::string module_;
 };
 
-// The network's keying in a receiver's audio, as 32-bit float samples in a file, from
+// The network's keying in a receiver's audio, as a RIFF/WAVE image (16-bit mono), from
 // `startUtcMs` on for `lengthMs`, with the stations of band 0 in the given slots (SNR in dB;
-// none: noise only). Scaled well inside full scale.
-std::string writeSignal(const QTemporaryDir& dir, const std::string& name, std::int64_t startUtcMs,
-                        std::int64_t lengthMs, const std::vector<std::pair<std::int64_t, double>>& stations) {
+// none: noise only), scaled well inside full scale.
+std::vector<std::uint8_t> signalImage(std::int64_t startUtcMs, std::int64_t lengthMs,
+                                      const std::vector<std::pair<std::int64_t, double>>& stations) {
     Settings settings;
     settings.sampleRate = rate;
     settings.pitchHz = pitchHz;
@@ -88,21 +101,34 @@ std::string writeSignal(const QTemporaryDir& dir, const std::string& name, std::
         signal.AddStation(double(slotStart - startUtcMs),
                           {ScheduledCallSign(slotStart, 0), snr, 20, 0});
     const std::vector<float> samples = signal.Render(std::size_t(lengthMs * rate / 1000));
-    const std::string file = dir.filePath(QString::fromStdString(name)).toStdString();
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 4));
-    return file;
+    std::vector<std::uint8_t> image(44 + samples.size() * 2);
+    auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&image[at], &v, 4); };
+    auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(&image[at], &v, 2); };
+    std::memcpy(&image[0], "RIFF", 4);
+    put32(4, std::uint32_t(image.size() - 8));
+    std::memcpy(&image[8], "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 1);
+    put32(24, rate);
+    put32(28, rate * 2);
+    put16(32, 2);
+    put16(34, 16);
+    std::memcpy(&image[36], "data", 4);
+    put32(40, std::uint32_t(samples.size() * 2));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        put16(44 + i * 2, std::uint16_t(std::int16_t(
+                              std::lround(std::clamp(samples[i], -1.0f, 1.0f) * 32767))));
+    return image;
 }
 
-// Plays such a file into the sink from (about) the instant it starts at; `pacat` writes as the
-// sink takes the samples, so they keep in step with the sink's clock once started.
-std::unique_ptr<ChildProcess> playAt(const std::string& file, const std::string& sink,
-                                     std::int64_t startUtcMs) {
-    waitUntil(startUtcMs - 20); // the player's own start
-    return std::make_unique<ChildProcess>(std::vector<std::string>{
-        "sh", "-c",
-        "exec pacat --playback --device=" + sink +
-            " --raw --format=float32le --rate=12000 --channels=1 --latency-msec=30 < " + file});
+// Plays into the sink named by PULSE_SINK, from the instant the image starts at: the sound output
+// hands the server the whole image at once (nothing underruns however busy the machine is) and is
+// heard within a few tens of milliseconds of the call.
+void playAt(SoundOutput& player, const std::vector<std::uint8_t>& image, std::int64_t startUtcMs) {
+    ASSERT_TRUE(WaitFor([&] { return player.Connected() && !player.Playing(); }, 10s));
+    waitUntil(startUtcMs);
+    ASSERT_TRUE(player.Play(image));
 }
 
 std::int64_t nextSlotAfter(std::int64_t utcMs) { return (utcMs / slotMs + 1) * slotMs; }
@@ -140,7 +166,7 @@ private:
 // one heard, a slot with noise only logged as not heard, and a slot the source was gone for not
 // logged at all (no row: it was not measured). Nothing but the log is written.
 TEST(Listening, RealProgramLogsWhatItHeard) {
-    QTemporaryDir data, config, work, audio;
+    QTemporaryDir data, config, work;
     ASSERT_TRUE(QFile::copy(QStringLiteral(WORLD_BMP), work.filePath("world.bmp")));
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
@@ -159,16 +185,17 @@ TEST(Listening, RealProgramLogsWhatItHeard) {
     ChildProcess halvaro({"sh", "-c", program});
     ASSERT_TRUE(halvaro.started());
 
-    const std::string first = writeSignal(audio, "first.f32", s1 - 2000, 3 * slotMs + 1500,
-                                          {{s1, +10}, {s2, -12}});
-    const std::string second = writeSignal(audio, "second.f32", s5 - 2000, slotMs + 2500, {{s5, +10}});
-    auto player = playAt(first, "listensink", s1 - 2000);
-    // The source goes just before the fourth slot and comes back half-way through it.
-    waitUntil(s4 - 300);
+    const auto first = signalImage(s1 - 2000, 3 * slotMs + 3000, {{s1, +10}, {s2, -12}});
+    const auto second = signalImage(s5 - 2000, slotMs + 3000, {{s5, +10}});
+    qputenv("PULSE_SINK", "listensink"); // the test's player; the program's clips go elsewhere
+    SoundOutput player;
+    playAt(player, first, s1 - 2000);
+    // The source goes a second into the fourth slot and comes back half-way through it.
+    waitUntil(s4 + 1000);
     sink.unload();
     waitUntil(s4 + 5000);
     sink.load();
-    player = playAt(second, "listensink", s5 - 2000);
+    playAt(player, second, s5 - 2000);
     EXPECT_EQ(halvaro.wait(), 124) << "the program ended before it was stopped"; // timeout's TERM
 
     const SlotLogContents log = ReadSlotLogs(data.filePath("halvaro").toStdString(), s1 - 60'000, end);
@@ -184,9 +211,9 @@ TEST(Listening, RealProgramLogsWhatItHeard) {
     EXPECT_EQ(strong->steps, 4);
     EXPECT_NEAR(strong->snrDb, 10, 3);
     EXPECT_EQ(strong->band, 0);
-    EXPECT_EQ(SlotTableRow(*strong).find(ScheduledCallSign(s1, 0)), 21u) << "the call sign column";
+    EXPECT_EQ(SlotTableRow(*strong).find(ScheduledCallSign(s1, 0)), 28u) << "the call sign column";
     EXPECT_NEAR(strong->offsetHz, 20, 10);
-    EXPECT_NEAR(strong->offsetMs, 0, 150); // in step: the capture's instants are the sink's
+    EXPECT_NEAR(strong->offsetMs, 0, 100); // in step: the capture's instants are the sink's
     ASSERT_NE(weak, nullptr);
     EXPECT_TRUE(weak->heard);
     ASSERT_NE(empty, nullptr);
@@ -204,6 +231,7 @@ TEST(Listening, RealProgramLogsWhatItHeard) {
         << QDir(config.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ').toStdString();
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "HOME", "DBUS_SESSION_BUS_ADDRESS", "HALVARO_RIGCTLD"})
         qunsetenv(name);
+    qputenv("PULSE_SINK", "recordsink");
 }
 
 // The window listening while its server is hung, killed and restarted and while the source is
@@ -239,19 +267,21 @@ TEST(Listening, WindowKeepsItsTickWhileTheServerOrSourceFails) {
     server.signal(SIGKILL);
     EXPECT_TRUE(WaitFor([&] { return reasons.contains("no sound server"); }, 5s))
         << reasons.join('|').toStdString();
-    server.start();
+    whileTicking([&] { server.start(); });
     EXPECT_TRUE(listeningAgain(30s)) << form.Listen()->Reason().toStdString();
 
-    const std::string modules = outputOf({"pactl", "list", "short", "modules"});
+    const std::string modules = whileTicking([] { return outputOf({"pactl", "list", "short", "modules"}); });
     std::string module;
     for (const QString& line : QString::fromStdString(modules).split('\n'))
         if (line.contains("sink_name=nullsink"))
             module = line.section('\t', 0, 0).toStdString();
     ASSERT_FALSE(module.empty()) << modules;
-    ASSERT_EQ(runToEnd({"pactl", "unload-module", module}), 0);
+    ASSERT_EQ(whileTicking([&] { return runToEnd({"pactl", "unload-module", module}); }), 0);
     EXPECT_TRUE(WaitFor([&] { return form.Listen()->Reason() == "source gone"; }, 5s))
         << form.Listen()->Reason().toStdString();
-    ASSERT_FALSE(outputOf({"pactl", "load-module", "module-null-sink", "sink_name=nullsink"}).empty());
+    ASSERT_FALSE(whileTicking([] {
+                     return outputOf({"pactl", "load-module", "module-null-sink", "sink_name=nullsink"});
+                 }).empty());
     EXPECT_TRUE(listeningAgain(10s)) << form.Listen()->Reason().toStdString();
     EXPECT_TRUE(form.Listen()->IsOn());
 
@@ -280,11 +310,12 @@ TEST(Listening, GoesOnWhenTheLogCannotBeWritten) {
     QSignalSpy states(&listening, &Listening::stateChanged);
     listening.Start(QStringLiteral("listensink.monitor"), pitchHz, false);
     // Noise only, long enough for two whole slots.
-    QTemporaryDir audio;
-    const std::int64_t start = utcNowMs() + 500;
+    const std::int64_t start = utcNowMs() + 1000;
     const std::int64_t firstWhole = nextSlotAfter(start + 1000);
-    const std::string file = writeSignal(audio, "noise.f32", start, firstWhole + 2 * slotMs + 1500 - start, {});
-    auto player = playAt(file, "listensink", start);
+    const auto noise = signalImage(start, firstWhole + 2 * slotMs + 1500 - start, {});
+    qputenv("PULSE_SINK", "listensink");
+    SoundOutput player;
+    playAt(player, noise, start);
     EXPECT_TRUE(WaitFor([&] { return measured.size() >= 2; }, std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 - utcNowMs())));
     int told = 0;
     for (const QList<QVariant>& s : states)
@@ -294,17 +325,21 @@ TEST(Listening, GoesOnWhenTheLogCannotBeWritten) {
     EXPECT_TRUE(listening.Reason().startsWith("cannot write the log: ")) << listening.Reason().toStdString();
     EXPECT_TRUE(listening.IsOn());
     qunsetenv("XDG_DATA_HOME");
+    qputenv("PULSE_SINK", "recordsink");
 }
 
 TEST(Listening, ListsTheSourcesDefaultFirst) {
     Listening listening([] { return 0; });
     QSignalSpy listed(&listening, &Listening::sourcesListed);
     // The connection is made on first use: ask until it answers with sources.
+    const auto answered = [&] {
+        return !listed.isEmpty() &&
+               !listed.back().at(0).value<QList<QPair<QString, QString>>>().isEmpty();
+    };
     ASSERT_TRUE(WaitFor([&] {
-        if (listed.isEmpty())
-            listening.RequestSources();
-        QTest::qWait(200);
-        return !listed.isEmpty() && !listed.back().at(0).value<QList<QPair<QString, QString>>>().isEmpty();
+        if (!answered())
+            listening.RequestSources(); // none while not connected yet
+        return QTest::qWaitFor(answered, 200);
     }, 10s));
     const auto sources = listed.back().at(0).value<QList<QPair<QString, QString>>>();
     EXPECT_EQ(sources.front().first.toStdString(), outputOf({"pactl", "get-default-source"}));
