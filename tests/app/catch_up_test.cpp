@@ -19,8 +19,8 @@ constexpr std::int64_t hour = 3'600'000;
 } // namespace
 
 TEST(CatchUp, FirstTickAfterAPause) {
-    // Local time is UTC. On the first band 9:05:00-9:05:10 carries 4S7B (index 6), the slot from
-    // 9:05:10 VR2B (index 7); the cycle's first station, 4U1UN, has the slot from 9:04:00.
+    // Local time is UTC. On the first band the slot from 9:05:10 carries OH2B (index 13), the one
+    // before it 4X6TU (12); the cycle's first station, 4U1UN, has the slot from 9:03:00.
     const struct {
         std::int64_t pause;   // from the last tick before it
         std::int64_t landing; // the first tick after it
@@ -30,23 +30,23 @@ TEST(CatchUp, FirstTickAfterAPause) {
         const char* played; // asked for on the tick
         bool shading;       // a shading run started
     } cases[] = {
-        {1300, TestDayAt(9, 5, 10, 100), "9:05:10 UTC", 0, 7, "w8", false},
-        {1300, TestDayAt(9, 5, 10, 900), "9:05:10 UTC", 0, 7, "w8", false},
-        {1300, TestDayAt(9, 5, 15, 300), "9:05:15 UTC", 5, 7, "", false},
-        {3000, TestDayAt(9, 5, 10, 100), "9:05:10 UTC", 0, 7, "w8", false},
-        {3000, TestDayAt(9, 5, 10, 900), "9:05:10 UTC", 0, 7, "w8", false},
-        {3000, TestDayAt(9, 5, 15, 300), "9:05:15 UTC", 5, 7, "", false},
-        {10000, TestDayAt(9, 5, 10, 100), "9:05:10 UTC", 0, 7, "w8", false},
-        {10000, TestDayAt(9, 5, 10, 900), "9:05:10 UTC", 0, 7, "w8", false},
-        {10000, TestDayAt(9, 5, 15, 300), "9:05:15 UTC", 5, 7, "", false},
-        {hour, TestDayAt(9, 5, 10, 100), "9:05:10 UTC", 0, 7, "w8", true},
-        {hour, TestDayAt(9, 5, 10, 900), "9:05:10 UTC", 0, 7, "w8", true},
-        {hour, TestDayAt(9, 5, 15, 300), "9:05:15 UTC", 5, 7, "", true},
+        {1300, TestDayAt(9, 5, 10, 100), "9:05:10 UTC", 0, 13, "w14", false},
+        {1300, TestDayAt(9, 5, 10, 900), "9:05:10 UTC", 0, 13, "w14", false},
+        {1300, TestDayAt(9, 5, 15, 300), "9:05:15 UTC", 5, 13, "", false},
+        {3000, TestDayAt(9, 5, 10, 100), "9:05:10 UTC", 0, 13, "w14", false},
+        {3000, TestDayAt(9, 5, 10, 900), "9:05:10 UTC", 0, 13, "w14", false},
+        {3000, TestDayAt(9, 5, 15, 300), "9:05:15 UTC", 5, 13, "", false},
+        {10000, TestDayAt(9, 5, 10, 100), "9:05:10 UTC", 0, 13, "w14", false},
+        {10000, TestDayAt(9, 5, 10, 900), "9:05:10 UTC", 0, 13, "w14", false},
+        {10000, TestDayAt(9, 5, 15, 300), "9:05:15 UTC", 5, 13, "", false},
+        {hour, TestDayAt(9, 5, 10, 100), "9:05:10 UTC", 0, 13, "w14", true},
+        {hour, TestDayAt(9, 5, 10, 900), "9:05:10 UTC", 0, 13, "w14", true},
+        {hour, TestDayAt(9, 5, 15, 300), "9:05:15 UTC", 5, 13, "", true},
         // Into the cycle's first slot after its first second: its shading run, late, but silent.
-        {10000, TestDayAt(9, 4, 5, 300), "9:04:05 UTC", 5, 0, "", true},
+        {10000, TestDayAt(9, 3, 5, 300), "9:03:05 UTC", 5, 0, "", true},
     };
-    std::printf("pause ms | landing      | tick due | caption      | bar | station | played | "
-                "shading\n");
+    std::printf("pause ms | landing      | tick due | before | caption      | bar | station | "
+                "played | shading\n");
     for (const auto& c : cases) {
         const std::int64_t before = c.landing - c.pause;
         SCOPED_TRACE(std::to_string(c.pause) + " ms to " + std::to_string(c.landing % 60'000));
@@ -59,6 +59,7 @@ TEST(CatchUp, FirstTickAfterAPause) {
                before)
             w.TickOnTime();
         const bool hidingTickDue = !f.Mark->isHidden();
+        const QString shownBefore = w.Panel(1);
         ToneDone = false; // a tone owed from before the pause
         QStringList played;
         SetPlayWaveObserver([&](std::string_view name, bool) {
@@ -79,12 +80,12 @@ TEST(CatchUp, FirstTickAfterAPause) {
         const bool shading = WaitFor([&] { return w.clock.Asked() == 2; },
                                      std::chrono::milliseconds(c.shading ? 5000 : 200));
         EXPECT_EQ(shading, c.shading);
-        std::printf("%8lld | %s | %-8s | %s | %3d | %-7s | %-6s | %s\n", (long long)c.pause,
+        std::printf("%8lld | %s | %-8s | %-6s | %s | %3d | %-7s | %-6s | %s\n", (long long)c.pause,
                     QTime::fromMSecsSinceStartOfDay(int(c.landing % MsPerDay))
                         .toString(QStringLiteral("HH:mm:ss.zzz"))
                         .toLatin1()
                         .constData(),
-                    hidingTickDue ? "hiding" : "showing",
+                    hidingTickDue ? "hiding" : "showing", shownBefore.toLatin1().constData(),
                     f.StatusBar->Caption().toLatin1().constData(), f.StatusBar->Position(),
                     w.Panel(1).toLatin1().constData(),
                     played.join(QLatin1Char(',')).toLatin1().constData(), shading ? "yes" : "no");
