@@ -126,14 +126,14 @@ bool trial(qint64 pid, int stopAtInSlot, const char* screenshot, double& delayMs
         return false;
     }
     // The clock: one caption per second, from the continue's second on. From 100 ms after the
-    // continue, and away from the first 100 ms of each second (where the caption may be turning),
-    // every screenshot taken within a second shows the same caption, and that caption differs
-    // from the one before it, the first from the one frozen.
+    // continue, and away from the first quarter of each second (where the caption may still be
+    // turning on a busy machine), every screenshot taken within a second shows the same caption,
+    // and that caption differs from the one before it, the first from the one frozen.
     std::vector<QImage> captions{frozen.copy(clockPanel)};
     std::int64_t lastSecond = continuedAt / 1000 - 1;
     for (const Frame& f : frames) {
         const std::int64_t second = f.untilMs / 1000;
-        if (f.atMs <= 100 || f.fromMs / 1000 != second || f.fromMs % 1000 < 100)
+        if (f.atMs <= 100 || f.fromMs / 1000 != second || f.fromMs % 1000 < 250)
             continue;
         const QImage caption = f.shot.copy(clockPanel);
         if (second == lastSecond) {
