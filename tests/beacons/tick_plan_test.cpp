@@ -33,7 +33,7 @@ TEST(TickPlan, StepsOfTheLastTick) {
         std::vector<std::int64_t> ticks; // ms since local midnight of the day
         TickSteps last;
     } cases[] = {
-        // On time, as the timer gives the ticks: every behaviour of before.
+        // On time, as the timer gives them: the marker blinks, second 0 starts the slot.
         {"hides on time mid-slot",
          At(3, 700),
          {At(4, 4), At(4, 504), At(5, 4)},
