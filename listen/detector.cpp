@@ -413,8 +413,11 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
              std::max({basebandBase, validFrom, std::int64_t(std::floor(basebandIndexAt(double(slotMs) - SearchMs)))}),
              std::min(basebandBase + std::int64_t(baseband.size()),
                       std::int64_t(std::floor(basebandIndexAt(double(slotMs + MsPerSlot) - 100))))};
-    if (z.hi - z.lo < welchSize * 8)
+    if (z.hi - z.lo < welchSize * 8) {
+        result.snrDb = -60;
+        result.dashDb.fill(-60);
         return result;
+    }
 
     // The slot's noise: averaged spectrum, median over the flat band.
     const int w = welchSize;
