@@ -89,6 +89,56 @@ std::vector<double> lowPass(double rateHz, double cutHz, int n) {
     return h;
 }
 
+// Sums of products in eight running sums, which the compiler keeps in vector registers.
+constexpr std::size_t lanes = 8;
+
+float dotProduct(const float* a, const float* x, std::size_t n) {
+    std::array<float, lanes> s{};
+    std::size_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        for (std::size_t l = 0; l < lanes; ++l)
+            s[l] += a[i + l] * x[i + l];
+    float sum = 0;
+    for (; i < n; ++i)
+        sum += a[i] * x[i];
+    for (float v : s)
+        sum += v;
+    return sum;
+}
+
+// The same over interleaved pairs (complex samples): the even and the odd products apart.
+std::array<float, 2> pairedDotProduct(const float* a, const float* x, std::size_t n) {
+    std::array<float, lanes> s{};
+    std::size_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        for (std::size_t l = 0; l < lanes; ++l)
+            s[l] += a[i + l] * x[i + l];
+    std::array<float, 2> sum{};
+    for (; i < n; ++i)
+        sum[i % 2] += a[i] * x[i];
+    for (std::size_t l = 0; l < lanes; ++l)
+        sum[l % 2] += s[l];
+    return sum;
+}
+
+
+float largestPower(const Complex* x, int n) {
+    std::array<float, lanes> top{};
+    const float* v = reinterpret_cast<const float*>(x);
+    int i = 0;
+    for (; i + int(lanes) <= n; i += int(lanes))
+        for (std::size_t l = 0; l < lanes; ++l) {
+            const float re = v[2 * (std::size_t(i) + l)], im = v[2 * (std::size_t(i) + l) + 1];
+            top[l] = std::max(top[l], re * re + im * im);
+        }
+    float best = 0;
+    for (; i < n; ++i)
+        best = std::max(best, std::norm(x[i]));
+    for (float t : top)
+        best = std::max(best, t);
+    return best;
+}
+
 int oddAtLeast(double v) {
     const int n = int(std::ceil(v));
     return n % 2 ? n : n + 1;
@@ -236,12 +286,7 @@ public:
         const std::size_t n = re_.size();
         while (next_ * factor_ + half_ < have) {
             const float* x = in_.data() + (next_ * factor_ - half_ - inBase_);
-            float sr = 0, si = 0;
-#pragma omp simd reduction(+ : sr, si)
-            for (std::size_t i = 0; i < n; ++i) {
-                sr += re_[i] * x[i];
-                si += im_[i] * x[i];
-            }
+            const float sr = dotProduct(re_.data(), x, n), si = dotProduct(im_.data(), x, n);
             const std::int64_t at = next_ * factor_;
             const long double cycles = (long double)(at) * (long double)(pitchPerSample_);
             const double phase = -2 * pi * double(cycles - std::floor(cycles));
@@ -272,7 +317,8 @@ public:
     explicit SecondStage(double rateHz) {
         const int n = oddAtLeast(5.5 * rateHz / 100);
         const std::vector<double> h = lowPass(rateHz, 250 * rateHz / 1000, n);
-        h_.assign(h.begin(), h.end());
+        for (double v : h)
+            h_.insert(h_.end(), {float(v), float(v)});
         half_ = n / 2;
         in_.assign(std::size_t(half_), Complex{});
         inBase_ = -half_;
@@ -285,14 +331,10 @@ public:
         const std::int64_t have = inBase_ + std::int64_t(in_.size());
         const std::size_t n = h_.size();
         while (next_ * 2 + half_ < have) {
-            const Complex* x = in_.data() + (next_ * 2 - half_ - inBase_);
-            float sr = 0, si = 0;
-#pragma omp simd reduction(+ : sr, si)
-            for (std::size_t i = 0; i < n; ++i) {
-                sr += h_[i] * x[i].real();
-                si += h_[i] * x[i].imag();
-            }
-            out.emplace_back(sr, si);
+            // Taps doubled: one for the real part, one for the imaginary, as they lie in memory.
+            const float* x = reinterpret_cast<const float*>(in_.data() + (next_ * 2 - half_ - inBase_));
+            const std::array<float, 2> sum = pairedDotProduct(h_.data(), x, n);
+            out.emplace_back(sum[0], sum[1]);
             ++next_;
         }
         const std::int64_t keepFrom = next_ * 2 - half_;
@@ -413,8 +455,11 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
              std::max({basebandBase, validFrom, std::int64_t(std::floor(basebandIndexAt(double(slotMs) - SearchMs)))}),
              std::min(basebandBase + std::int64_t(baseband.size()),
                       std::int64_t(std::floor(basebandIndexAt(double(slotMs + MsPerSlot) - 100))))};
-    if (z.hi - z.lo < welchSize * 8)
+    if (z.hi - z.lo < welchSize * 8) {
+        result.snrDb = -60;
+        result.dashDb.fill(-60);
         return result;
+    }
 
     // The slot's noise: averaged spectrum, median over the flat band.
     const int w = welchSize;
@@ -462,12 +507,7 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
         // The bins searched lie at both ends of the transform: find their largest power first,
         // and where it is only when it beats the best so far.
         const Complex* out = coherent.Out();
-        float top = 0;
-        for (auto [from, to] : {std::pair{0, kc + 1}, std::pair{nc - kc, nc}}) {
-#pragma omp simd reduction(max : top)
-            for (int k = from; k < to; ++k)
-                top = std::max(top, out[k].real() * out[k].real() + out[k].imag() * out[k].imag());
-        }
+        const float top = std::max(largestPower(out, kc + 1), largestPower(out + (nc - kc), kc));
         if (top * scale > bestC) {
             for (int k = -kc; k <= kc; ++k) {
                 const double c = std::norm(out[(k + nc) % nc]) * scale;

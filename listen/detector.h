@@ -9,7 +9,8 @@
 // noise-only slot in a thousand), and measures at the offsets found the SNR of the 100 W part and
 // of each dash: carrier power over the noise power in 2500 Hz. A slot is measured at the offsets
 // of its strongest fit also when not heard (its SNR may then be very negative; -60 dB when no
-// power above the noise was measured at all).
+// power above the noise was measured at all). A slot where another station's keying fits clearly
+// better than the scheduled station's (a beacon off its schedule) is not heard.
 //
 // A slot is whole when the audio covers it from its start to its end. Its search reaches 1 s into
 // the slot before when that audio is there; keying before the first sample of the audio is
@@ -52,7 +53,8 @@ private:
 
 // One slot measured from audio that covers it (the same as feeding that audio to a SlotDetector;
 // for benchmarks and tests). `audioStartUtcMs` is the instant of audio[0]; the audio must reach
-// the slot's end. Audio before the slot start (up to 1 s) widens the search as in a stream.
+// the slot's end, else std::invalid_argument. Audio before the slot start (up to 1 s) widens the
+// search as in a stream. Each call sets up a detector of its own (a fraction of a millisecond).
 SlotResult MeasureSlot(std::span<const float> audio, double sampleRateHz, double audioStartUtcMs,
                        std::int64_t slotStartUtcMs, int band, double pitchHz);
 

@@ -18,7 +18,7 @@ struct WavSpec {
     bool listChunkFirst = false; // an extra chunk before the format, as some recorders write
 };
 
-inline void putLe(std::string& s, std::uint32_t v, int bytes) {
+inline void putLe(std::string& s, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i)
         s += char((v >> (8 * i)) & 0xFF);
 }

@@ -213,9 +213,13 @@ TEST(Listening, RealProgramLogsWhatItHeard) {
     EXPECT_EQ(strong->band, 0);
     EXPECT_EQ(SlotTableRow(*strong).find(ScheduledCallSign(s1, 0)), 28u) << "the call sign column";
     EXPECT_NEAR(strong->offsetHz, 20, 10);
-    EXPECT_NEAR(strong->offsetMs, 0, 100); // in step: the capture's instants are the sink's
+    // In step: the capture's instants are the sink's. While the server's timing settles after a
+    // stream starts on the sink (the player's, just before), a slot may be off by a few hundred
+    // ms; the next is measured on the settled timing.
+    EXPECT_NEAR(strong->offsetMs, 0, 400);
     ASSERT_NE(weak, nullptr);
     EXPECT_TRUE(weak->heard);
+    EXPECT_NEAR(weak->offsetMs, 0, 100);
     ASSERT_NE(empty, nullptr);
     EXPECT_FALSE(empty->heard);
     EXPECT_EQ(rowOf(log.rows, s4), nullptr) << "the slot the source was gone for";
