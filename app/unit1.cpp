@@ -41,6 +41,7 @@ constexpr int statusBarHeight = 19;
 TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clockSync)
     : QWidget(parent), clock_(clock) {
     ui_.setupUi(this);
+    setWindowTitle(windowTitle().arg(QStringLiteral(HALVARO_VERSION)));
     // The system locale is read once at start-up on this platform: its separator is too.
     timeSeparator_ =
         TimeSeparatorOf(QLocale::system().timeFormat(QLocale::LongFormat).toStdString());
