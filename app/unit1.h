@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QWidget>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,13 @@ private:
     // A shaded map from a run becomes WorldBitmap and is drawn.
     void takeShadedMap(QImage map);
 
+    // The map as FormCreate loads it; with its picture for the first frame, scaled ahead.
+    struct LoadedMap {
+        QImage map;
+        QString error;
+        QImage firstFrame;
+    };
+
     // Ticks take turns: one shows the marker; the next hides it and does the once-a-second work
     // (clock caption, slot bar, and at a slot start the new station).
     enum class TickPhase { ShowMark, HideMark };
@@ -70,6 +78,9 @@ private:
     TickPhase nextTick_ = TickPhase::HideMark; // the marker starts shown
     std::string timeSeparator_;                // the locale's, for the clock caption
     std::unique_ptr<ShadeRunner> shading_;
+    // world.bmp, read and scaled on another thread while the window is built; taken by the first
+    // FormCreate.
+    std::future<LoadedMap> firstMap_;
 };
 
 extern QImage WorldBitmap; // the map as loaded from world.bmp, or shaded
