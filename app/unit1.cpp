@@ -41,8 +41,7 @@ constexpr int tabHeight = 25;
 constexpr int statusBarHeight = 19;
 constexpr QSize windowSize(632, 453);
 // Image1's size in the window as it opens.
-constexpr QSize firstMapSize(windowSize.width(),
-                             windowSize.height() - tabHeight - statusBarHeight);
+constexpr QSize firstMapSize(windowSize.width(), windowSize.height() - tabHeight - statusBarHeight);
 
 } // namespace
 
@@ -51,15 +50,12 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
     // The map is read, and scaled for the first frame, on the second processor core while this
     // one builds the window and loads its fonts.
     const QScreen* screen = QGuiApplication::primaryScreen();
-    firstMap_ = std::async(std::launch::async,
-                           [dpr = screen ? screen->devicePixelRatio() : 1.0] {
-                               LoadedMap loaded;
-                               loaded.map = LoadBitmapFromFile(
-                                   QString::fromLatin1(WorldBitmapFile), &loaded.error);
-                               loaded.firstFrame = TImage::ScaledForPaint(
-                                   loaded.map, firstMapSize, dpr);
-                               return loaded;
-                           });
+    firstMap_ = std::async(std::launch::async, [dpr = screen ? screen->devicePixelRatio() : 1.0] {
+        LoadedMap loaded;
+        loaded.map = LoadBitmapFromFile(QString::fromLatin1(WorldBitmapFile), &loaded.error);
+        loaded.firstFrame = TImage::ScaledForPaint(loaded.map, firstMapSize, dpr);
+        return loaded;
+    });
     ui_.setupUi(this);
     setWindowTitle(windowTitle().arg(QStringLiteral(HALVARO_VERSION)));
     // The system locale is read once at start-up on this platform: its separator is too.

@@ -46,8 +46,8 @@ private:
     QImage source_;          // last drawn over the whole picture; none: the picture is white
     mutable QImage picture_; // source_ at size_, made on demand
     mutable bool stale_ = false;
-    QImage scaled_;            // see setScaledForPaint
-    qint64 scaledFrom_ = 0;    // the cache key of the picture it was made from
+    QImage scaled_;         // see setScaledForPaint
+    qint64 scaledFrom_ = 0; // the cache key of the picture it was made from
     bool transparent_ = false;
     bool autoSize_ = false;
 };

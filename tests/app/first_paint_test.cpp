@@ -109,7 +109,8 @@ TEST(FirstPaint, WorkRunsAfterThePaintOrAfterTheLimitWithoutOne) {
 TEST(FirstPaint, NothingRunsForAWidgetGoneBeforeIt) {
     bool ran = false;
     auto widget = std::make_unique<QWidget>();
-    RunAfterFirstPaint(widget.get(), [&] { ran = true; }, 100ms);
+    RunAfterFirstPaint(
+        widget.get(), [&] { ran = true; }, 100ms);
     widget.reset();
     QTest::qWait(300);
     EXPECT_FALSE(ran);
