@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <QWidget>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -73,6 +74,13 @@ private:
     // A shaded map from a run becomes WorldBitmap and is drawn.
     void takeShadedMap(QImage map);
 
+    // The map as FormCreate loads it; with its picture for the first frame, scaled ahead.
+    struct LoadedMap {
+        QImage map;
+        QString error;
+        QImage firstFrame;
+    };
+
     // Ticks take turns: one shows the marker; the next hides it and does the once-a-second work
     // (clock caption, slot bar, and at a slot start the new station).
     enum class TickPhase { ShowMark, HideMark };
@@ -85,6 +93,9 @@ private:
     std::unique_ptr<ShadeRunner> shading_;
     HeardView* heard_ = nullptr;
     Listening* listening_ = nullptr;
+    // world.bmp, read and scaled on another thread while the window is built; taken by the first
+    // FormCreate.
+    std::future<LoadedMap> firstMap_;
 };
 
 extern QImage WorldBitmap; // the map as loaded from world.bmp, or shaded
