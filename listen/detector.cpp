@@ -590,15 +590,11 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
     }
 
     // Start: the pieces' summed power at that frequency, sample by sample around the coarse start.
-    const int span = t.end + int(std::lround(0.5 * baseRate)) + 1;
-    turn.resize(std::size_t(span));
-    const auto setTurn = [&](double hz) {
-        for (int n = 0; n < span; ++n) {
-            const double phase = -2 * pi * hz * n / baseRate;
-            turn[std::size_t(n)] = Complex(float(std::cos(phase)), float(std::sin(phase)));
-        }
-    };
-    setTurn(offsetHz);
+    turn.resize(std::size_t(t.end) + 1);
+    for (std::size_t n = 0; n < turn.size(); ++n) {
+        const double phase = -2 * pi * offsetHz * double(n) / baseRate;
+        turn[n] = Complex(float(std::cos(phase)), float(std::sin(phase)));
+    }
     // The pieces' powers at a start: their sum, their key-down samples, and the squares of those.
     struct PieceSums {
         double energy = 0, down = 0, downSq = 0;
