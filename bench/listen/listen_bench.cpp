@@ -85,6 +85,8 @@ struct Trial {
 
 double detectorCpuSeconds = 0;
 long slotsMeasured = 0;
+long stationSlots = 0;
+long heardMisplaced = 0; // heard, but away from where the station keyed
 
 // One slot (and the second of audio before it) synthesised and measured.
 Trial RunSlot(std::uint64_t seed, bool station, double snrDb, Fading fading) {
@@ -108,6 +110,10 @@ Trial RunSlot(std::uint64_t seed, bool station, double snrDb, Fading fading) {
     trial.found = trial.result.heard &&
                   std::abs(trial.result.offsetHz - trial.offsetHz) <= foundWithinHz &&
                   std::abs(trial.result.offsetMs - trial.offsetMs) <= foundWithinMs;
+    if (station) {
+        ++stationSlots;
+        heardMisplaced += trial.result.heard && !trial.found;
+    }
     return trial;
 }
 
@@ -255,6 +261,23 @@ Speed StreamAnHour(int sampleRate) {
     return s;
 }
 
+// The share p at which k or fewer of n would be seen only 5 % of the time (one-sided, exact).
+double UpperBound(int k, int n) {
+    const auto atMost = [&](double p) {
+        double sum = 0;
+        for (int i = 0; i <= k; ++i)
+            sum += std::exp(std::lgamma(n + 1.0) - std::lgamma(i + 1.0) - std::lgamma(n - i + 1.0) +
+                            i * std::log(p) + (n - i) * std::log1p(-p));
+        return sum;
+    };
+    double low = 0, high = 1;
+    for (int i = 0; i < 60; ++i) {
+        const double mid = (low + high) / 2;
+        (atMost(mid) > 0.05 ? low : high) = mid;
+    }
+    return high;
+}
+
 const char* Verdict(bool met) {
     return met ? "met" : "NOT MET";
 }
@@ -302,10 +325,11 @@ int main(int argc, char** argv) {
     std::printf("| slots found at -22 dB, moderate Watterson | >= 50 %% | %.1f %% (%d/%d) | %s |\n",
                 100 * faded.FoundShare(), faded.found, faded.slots,
                 Verdict(faded.FoundShare() >= 0.5));
-    std::printf(
-        "| noise-only slots reported heard | <= 1 %% (aim 0.1 %%) | %.2f %% (%d/%d) | %s |\n",
-        100 * falseShare, noise.heard, noise.slots,
-        Verdict(falseShare <= 0.01 && noise.slots >= 10000));
+    std::printf("| noise-only slots reported heard | <= 1 %% (aim 0.1 %%) | %.2f %% (%d/%d; 95 %% "
+                "upper bound %.2f %%) | %s |\n",
+                100 * falseShare, noise.heard, noise.slots,
+                100 * UpperBound(noise.heard, noise.slots),
+                Verdict(falseShare <= 0.01 && noise.slots >= 10000));
     for (const auto& [name, p] : {std::pair{"-15", &mid}, std::pair{"0", &strong}}) {
         const double bias = Mean(p->snrError), sd = StandardDeviation(p->snrError);
         std::printf(
@@ -358,6 +382,9 @@ int main(int argc, char** argv) {
                     100 * LimitRayleigh(snrs[i], pfa));
     }
 
+    std::printf("\nHeard away from the truth (not counted as found): %ld of %ld slots with a "
+                "station.\n",
+                heardMisplaced, stationSlots);
     std::printf("\n| reaches | 50 %% | 90 %% |\n|---|---|---|\n");
     for (std::size_t c = 0; c < channels.size(); ++c)
         std::printf("| detector, %s | %s | %s |\n", FadingName(channels[c]),
