@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/analyse.h"
 #include "app/unit1.h"
 #include "sound/play_wave.h"
 
 #include <QApplication>
 #include <QScreen>
 
+#include <iostream>
+
 int main(int argc, char** argv) {
+    // The offline analysis of a recording needs no window, display or sound server.
+    if (IsAnalyseCommand(argc, argv))
+        return RunAnalyse(argc, argv, std::cout, std::cerr);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvaro"));
     // Names the desktop entry, so that the desktop shows the window with the entry's name and icon
