@@ -58,18 +58,22 @@ int RunAnalyse(int argc, const char* const* argv, std::ostream& out, std::ostrea
     const std::string_view startText = options["--start"];
     const std::optional<std::int64_t> start = ParseUtcInstant(startText);
     if (!start)
-        return fail(err, "--start '" + std::string(startText) + "' is not a UTC instant like 2026-12-15T14:10:00Z");
+        return fail(err, "--start '" + std::string(startText) +
+                             "' is not a UTC instant like 2026-12-15T14:10:00Z");
     if (*start % MsPerSlot != 0)
-        return fail(err, "--start " + std::string(startText) + " is not on a slot boundary (a whole 10 s)");
+        return fail(err, "--start " + std::string(startText) +
+                             " is not on a slot boundary (a whole 10 s)");
     const std::string_view mhz = options["--mhz"];
     const std::optional<int> band = BandOfMhzText(mhz);
     if (!band)
-        return fail(err, "--mhz '" + std::string(mhz) + "' is not a beacon band (14.100 18.110 21.150 24.930 28.200)");
+        return fail(err, "--mhz '" + std::string(mhz) +
+                             "' is not a beacon band (14.100 18.110 21.150 24.930 28.200)");
     double pitch = 700;
     if (options.count("--pitch")) {
         const std::optional<double> p = number(options["--pitch"]);
         if (!p || !(*p >= MinPitchHz && *p <= MaxPitchHz))
-            return fail(err, "--pitch '" + std::string(options["--pitch"]) + "' is not a pitch of 300..3000 Hz");
+            return fail(err, "--pitch '" + std::string(options["--pitch"]) +
+                                 "' is not a pitch of 300..3000 Hz");
         pitch = *p;
     }
 

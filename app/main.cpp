@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/analyse.h"
-#include "app/first_paint.h"
 #include "app/listening.h"
 #include "app/unit1.h"
 #include "sound/play_wave.h"
@@ -29,6 +28,11 @@ int main(int argc, char** argv) {
     // Names the desktop entry, so that the desktop shows the window with the entry's name and icon
     // (on Wayland this is the window's application id).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.halvaro.Halvaro"));
+    // Connects to the sound server now, on the output's own thread, while the window is built:
+    // the first slot start may come within seconds, and its identification is refused until the
+    // connection is made. Waiting for a paint instead would wait for ever for a window that is
+    // covered or minimised as it opens.
+    ProgramSoundOutput();
     TForm1 form;
     if (listen.given)
         form.Listen()->Start(listen.source, listen.pitchHz, false);
@@ -37,8 +41,5 @@ int main(int argc, char** argv) {
     if (const QScreen* screen = form.screen())
         form.move(screen->availableGeometry().center() - form.rect().center());
     form.show();
-    // Connects to the sound server well before the first slot start, yet after the first picture:
-    // its thread would otherwise compete with the window's start for the processor.
-    RunAfterFirstPaint(&form, [] { ProgramSoundOutput(); });
     return app.exec();
 }

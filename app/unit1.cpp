@@ -6,7 +6,9 @@
 // station on the air (ShowBeacon), asks for its identification (PlayWave, with the window's own
 // "Sound_On"), owes the tone that follows, and at the first station of a cycle starts a shading
 // run. The run reads the clock when it starts on its own thread, shades a fresh copy of the map
-// and hands it back on the UI thread, where it becomes WorldBitmap and is drawn.
+// and hands it back on the UI thread, where it becomes WorldBitmap and is drawn. The first tick
+// after a pause (a stop, a suspend, a clock step) does all of that at once for the moment it
+// reads (TickPlan), sounding only what is due at that moment.
 #include "app/unit1.h"
 
 #include "app/first_paint.h"
@@ -22,9 +24,11 @@
 #include "sound/play_wave.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QLocale>
 #include <QMenu>
+#include <QScreen>
 #include <QTimer>
 #include <utility>
 
@@ -36,12 +40,25 @@ namespace {
 
 constexpr int tabHeight = 25;
 constexpr int statusBarHeight = 19;
+constexpr QSize windowSize(632, 453);
+// Image1's size in the window as it opens.
+constexpr QSize firstMapSize(windowSize.width(), windowSize.height() - tabHeight - statusBarHeight);
 
 } // namespace
 
 TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clockSync)
     : QWidget(parent), clock_(clock) {
+    // The map is read, and scaled for the first frame, on the second processor core while this
+    // one builds the window and loads its fonts.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    firstMap_ = std::async(std::launch::async, [dpr = screen ? screen->devicePixelRatio() : 1.0] {
+        LoadedMap loaded;
+        loaded.map = LoadBitmapFromFile(QString::fromLatin1(WorldBitmapFile), &loaded.error);
+        loaded.firstFrame = TImage::ScaledForPaint(loaded.map, firstMapSize, dpr);
+        return loaded;
+    });
     ui_.setupUi(this);
+    setWindowTitle(windowTitle().arg(QStringLiteral(HALVARO_VERSION)));
     // The system locale is read once at start-up on this platform: its separator is too.
     timeSeparator_ =
         TimeSeparatorOf(QLocale::system().timeFormat(QLocale::LongFormat).toStdString());
@@ -136,7 +153,7 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
     shading_ = std::make_unique<ShadeRunner>(clock_, QString::fromLatin1(WorldBitmapFile),
                                              [this](QImage map) { takeShadedMap(std::move(map)); });
 
-    resize(632, 453);
+    resize(windowSize);
     layOutControls();
     armTimer();
     FormCreate();
@@ -148,13 +165,17 @@ TForm1::~TForm1() {
 
 void TForm1::FormCreate() {
     WorldBitmap = QImage();
-    QString error;
-    QImage loaded = LoadBitmapFromFile(QString::fromLatin1(WorldBitmapFile), &error);
-    if (loaded.isNull()) {
-        ReportError(error);
+    LoadedMap loaded;
+    if (firstMap_.valid())
+        loaded = firstMap_.get();
+    else
+        loaded.map = LoadBitmapFromFile(QString::fromLatin1(WorldBitmapFile), &loaded.error);
+    if (loaded.map.isNull()) {
+        ReportError(loaded.error);
         return; // no shading run, and the tone stays owed
     }
-    WorldBitmap = std::move(loaded);
+    WorldBitmap = std::move(loaded.map);
+    Image1->setScaledForPaint(WorldBitmap, std::move(loaded.firstFrame));
     DrawMap();
     StartShading();
     ToneDone = true;
@@ -191,27 +212,31 @@ void TForm1::ShowBeacon(const ClockReading& now) {
         MarkerPosition(b.Latitude, b.Longitude, Image1->x(), Image1->y(), Image1->width(),
                        Image1->height(), Mark->width(), Mark->height());
     Mark->move(at.left, at.top);
+    tickPlan_.StationShown(now.localMsOfDay);
 }
 
 void TForm1::Timer1Timer() {
+    const ClockReading now = clock_.Now();
+    const TickSteps steps =
+        tickPlan_.Tick(now.utcMs, now.localMsOfDay, nextTick_ == TickPhase::HideMark);
+    if (steps.dropTone)
+        ToneDone = true;
     if (!ToneDone)
         ToneDone = PlayWave(ToneName, SoundOn->isChecked());
-    const TickPhase phase = std::exchange(
-        nextTick_, nextTick_ == TickPhase::ShowMark ? TickPhase::HideMark : TickPhase::ShowMark);
-    Mark->setVisible(phase == TickPhase::ShowMark);
-    if (phase == TickPhase::ShowMark)
-        return;
-    const ClockReading now = clock_.Now();
-    StatusBar->setCaption(
-        QString::fromStdString(FormatUtcCaption(UtcMsOfDay(now), timeSeparator_)));
-    const int second = SecondInSlot(now.localMsOfDay);
-    StatusBar->setPosition(second);
-    if (second != 0)
-        return;
-    ShowBeacon(now);
-    PlayWave(IdentificationName(CurrentBeacon), SoundOn->isChecked());
-    ToneDone = false;
-    if (CurrentBeacon == 0)
+    Mark->setVisible(steps.markVisible);
+    nextTick_ = steps.markVisible ? TickPhase::HideMark : TickPhase::ShowMark;
+    if (steps.showClock) {
+        StatusBar->setCaption(
+            QString::fromStdString(FormatUtcCaption(UtcMsOfDay(now), timeSeparator_)));
+        StatusBar->setPosition(SecondInSlot(now.localMsOfDay));
+    }
+    if (steps.showStation)
+        ShowBeacon(now);
+    if (steps.identify) {
+        PlayWave(IdentificationName(CurrentBeacon), SoundOn->isChecked());
+        ToneDone = false;
+    }
+    if (steps.shadeNow || (steps.slotStart && CurrentBeacon == 0))
         StartShading();
 }
 

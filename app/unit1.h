@@ -3,12 +3,14 @@
 // The main window: map, blinking marker, band tabs, status bar, and the half-second tick that
 // drives them.
 
+#include "beacons/tick_plan.h"
 #include "platform/clock.h"
 #include "platform/clock_sync.h"
 #include "ui_unit1.h"
 
 #include <QImage>
 #include <QWidget>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -65,6 +67,13 @@ private:
     // A shaded map from a run becomes WorldBitmap and is drawn.
     void takeShadedMap(QImage map);
 
+    // The map as FormCreate loads it; with its picture for the first frame, scaled ahead.
+    struct LoadedMap {
+        QImage map;
+        QString error;
+        QImage firstFrame;
+    };
+
     // Ticks take turns: one shows the marker; the next hides it and does the once-a-second work
     // (clock caption, slot bar, and at a slot start the new station).
     enum class TickPhase { ShowMark, HideMark };
@@ -72,8 +81,12 @@ private:
     Ui::TForm1 ui_;
     const Clock& clock_;
     TickPhase nextTick_ = TickPhase::HideMark; // the marker starts shown
+    TickPlan tickPlan_;                        // what each tick shows, and after a pause catches up
     std::string timeSeparator_;                // the locale's, for the clock caption
     std::unique_ptr<ShadeRunner> shading_;
+    // world.bmp, read and scaled on another thread while the window is built; taken by the first
+    // FormCreate.
+    std::future<LoadedMap> firstMap_;
     Listening* listening_ = nullptr;
 };
 

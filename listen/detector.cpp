@@ -80,7 +80,8 @@ std::vector<double> lowPass(double rateHz, double cutHz, int n) {
     for (int i = 0; i < n; ++i) {
         const double x = 2 * cutHz / rateHz * (i - mid);
         const double sinc = i == mid ? 1.0 : std::sin(pi * x) / (pi * x);
-        const double w = 0.42 - 0.5 * std::cos(2 * pi * i / (n - 1)) + 0.08 * std::cos(4 * pi * i / (n - 1));
+        const double w =
+            0.42 - 0.5 * std::cos(2 * pi * i / (n - 1)) + 0.08 * std::cos(4 * pi * i / (n - 1));
         h[std::size_t(i)] = sinc * w;
         sum += h[std::size_t(i)];
     }
@@ -120,7 +121,6 @@ std::array<float, 2> pairedDotProduct(const float* a, const float* x, std::size_
         sum[l % 2] += s[l];
     return sum;
 }
-
 
 float largestPower(const Complex* x, int n) {
     std::array<float, lanes> top{};
@@ -184,16 +184,16 @@ struct Range {
 
 // A station's keying at the baseband rate.
 struct Template {
-    std::vector<Range> full;     // the 100 W part: call-sign elements and the first dash
-    int fullSpan = 0;            // samples from the keying start to the end of the first dash
-    int fullDown = 0;            // key-down samples in it
+    std::vector<Range> full; // the 100 W part: call-sign elements and the first dash
+    int fullSpan = 0;        // samples from the keying start to the end of the first dash
+    int fullDown = 0;        // key-down samples in it
     std::vector<std::vector<Range>> pieces; // the 100 W part cut for the semi-coherent sum
     std::vector<int> pieceStart;
     std::array<Range, PowerSteps> dashes{}; // the four long dashes, trimmed at both ends
     // The 100 W part one dot at a time: each dot's start and +1 keyed, -1 silent.
     std::vector<std::pair<int, int>> dotSigns;
     double dotSum = 0; // the signs' sum
-    int end = 0;                            // end of the last dash
+    int end = 0;       // end of the last dash
 };
 
 Template makeTemplate(std::string_view callSign, double rateHz) {
@@ -216,7 +216,8 @@ Template makeTemplate(std::string_view callSign, double rateHz) {
         pieceDown = 0;
     };
     const auto addToPiece = [&](Range r) {
-        if (!piece.empty() && (pieceDown >= pieceTarget || r.end - piece.front().begin > pieceSpanMax))
+        if (!piece.empty() &&
+            (pieceDown >= pieceTarget || r.end - piece.front().begin > pieceSpanMax))
             closePiece();
         piece.push_back(r);
         pieceDown += r.end - r.begin;
@@ -263,7 +264,8 @@ Template makeTemplate(std::string_view callSign, double rateHz) {
 // only outputs are computed.
 class FirstStage {
 public:
-    FirstStage(double rateHz, double pitchHz, int factor) : factor_(factor), pitchPerSample_(pitchHz / rateHz) {
+    FirstStage(double rateHz, double pitchHz, int factor)
+        : factor_(factor), pitchPerSample_(pitchHz / rateHz) {
         const int n = oddAtLeast(5.5 * rateHz / 450);
         const std::vector<double> h = lowPass(rateHz, 475, n);
         half_ = n / 2;
@@ -332,7 +334,8 @@ public:
         const std::size_t n = h_.size();
         while (next_ * 2 + half_ < have) {
             // Taps doubled: one for the real part, one for the imaginary, as they lie in memory.
-            const float* x = reinterpret_cast<const float*>(in_.data() + (next_ * 2 - half_ - inBase_));
+            const float* x =
+                reinterpret_cast<const float*>(in_.data() + (next_ * 2 - half_ - inBase_));
             const std::array<float, 2> sum = pairedDotProduct(h_.data(), x, n);
             out.emplace_back(sum[0], sum[1]);
             ++next_;
@@ -418,7 +421,7 @@ namespace {
 
 struct Region {
     const Complex* data;
-    std::int64_t base; // baseband index of data[0]
+    std::int64_t base;   // baseband index of data[0]
     std::int64_t lo, hi; // the usable samples [lo, hi)
     Complex at(std::int64_t k) const { return k >= lo && k < hi ? data[k - base] : Complex{}; }
     bool has(std::int64_t k) const { return k >= lo && k < hi; }
@@ -426,7 +429,8 @@ struct Region {
 
 // The sum of the baseband over a range, turned down by the tone: its complex amplitude times the
 // range's length. `turn[n]` is the tone's conjugate at n samples from the keying start.
-Complex sumAt(const Region& z, std::int64_t start, Range r, const std::vector<Complex>& turn, int& count) {
+Complex sumAt(const Region& z, std::int64_t start, Range r, const std::vector<Complex>& turn,
+              int& count) {
     Complex s{};
     count = 0;
     for (int n = r.begin; n < r.end; ++n)
@@ -437,7 +441,9 @@ Complex sumAt(const Region& z, std::int64_t start, Range r, const std::vector<Co
     return s;
 }
 
-double toDb(double snr) { return snr > 1e-6 ? 10 * std::log10(snr) : -60.0; }
+double toDb(double snr) {
+    return snr > 1e-6 ? 10 * std::log10(snr) : -60.0;
+}
 
 } // namespace
 
@@ -452,7 +458,8 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
     const double slotAt = basebandIndexAt(double(slotMs));
     const std::int64_t slotK = std::llround(slotAt);
     Region z{baseband.data(), basebandBase,
-             std::max({basebandBase, validFrom, std::int64_t(std::floor(basebandIndexAt(double(slotMs) - SearchMs)))}),
+             std::max({basebandBase, validFrom,
+                       std::int64_t(std::floor(basebandIndexAt(double(slotMs) - SearchMs)))}),
              std::min(basebandBase + std::int64_t(baseband.size()),
                       std::int64_t(std::floor(basebandIndexAt(double(slotMs + MsPerSlot) - 100))))};
     if (z.hi - z.lo < welchSize * 8) {
@@ -564,8 +571,9 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
     const double coherentLimit =
         std::log(std::max(1.0, coherentTrials * (2.0 * kc + 1)) / (falseAlarmsPerSlot / 2));
     const double semiLimit =
-        semiTrials > 0 ? gammaThreshold(pieceCount, semiTrials * (2.0 * kp + 1), falseAlarmsPerSlot / 2)
-                       : 1e300;
+        semiTrials > 0
+            ? gammaThreshold(pieceCount, semiTrials * (2.0 * kp + 1), falseAlarmsPerSlot / 2)
+            : 1e300;
     const double coherentMargin = bestC / coherentLimit, semiMargin = bestS / semiLimit;
     bool heard = coherentMargin > 1 || semiMargin > 1;
 
@@ -590,15 +598,11 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
     }
 
     // Start: the pieces' summed power at that frequency, sample by sample around the coarse start.
-    const int span = t.end + int(std::lround(0.5 * baseRate)) + 1;
-    turn.resize(std::size_t(span));
-    const auto setTurn = [&](double hz) {
-        for (int n = 0; n < span; ++n) {
-            const double phase = -2 * pi * hz * n / baseRate;
-            turn[std::size_t(n)] = Complex(float(std::cos(phase)), float(std::sin(phase)));
-        }
-    };
-    setTurn(offsetHz);
+    turn.resize(std::size_t(t.end) + 1);
+    for (std::size_t n = 0; n < turn.size(); ++n) {
+        const double phase = -2 * pi * offsetHz * double(n) / baseRate;
+        turn[n] = Complex(float(std::cos(phase)), float(std::sin(phase)));
+    }
     // The pieces' powers at a start: their sum, their key-down samples, and the squares of those.
     struct PieceSums {
         double energy = 0, down = 0, downSq = 0;
@@ -639,7 +643,8 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
     std::vector<double> quiet(static_cast<std::size_t>(w));
     int quietBlocks = 0;
     const auto addQuiet = [&](std::int64_t from, std::int64_t to) {
-        for (std::int64_t k = std::max(from, z.lo); k + w <= std::min(to, z.hi); k += w, ++quietBlocks) {
+        for (std::int64_t k = std::max(from, z.lo); k + w <= std::min(to, z.hi);
+             k += w, ++quietBlocks) {
             std::copy_n(z.data + (k - z.base), w, welch.In());
             welch.Run();
             for (int i = 0; i < w; ++i)
@@ -666,7 +671,8 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
 
     // The 100 W part: the pieces' powers, less the noise they hold.
     const PieceSums full = pieceSums(start);
-    const double fullPower = full.downSq > 0 ? (full.energy - density * full.down) / full.downSq : 0;
+    const double fullPower =
+        full.downSq > 0 ? (full.energy - density * full.down) / full.downSq : 0;
     result.snrDb = toDb(fullPower / density * perSnr);
 
     // Each dash: its own power, and its own test against the noise (few trials, low threshold).
@@ -735,7 +741,8 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
 }
 
 SlotDetector::SlotDetector(double sampleRateHz, int band, double pitchHz, double firstSampleUtcMs) {
-    if (const std::string problem = DetectorSettingsProblem(sampleRateHz, band, pitchHz); !problem.empty())
+    if (const std::string problem = DetectorSettingsProblem(sampleRateHz, band, pitchHz);
+        !problem.empty())
         throw std::invalid_argument(problem);
     impl_ = std::make_unique<Impl>(sampleRateHz, band, pitchHz, firstSampleUtcMs);
 }
@@ -748,7 +755,8 @@ std::vector<SlotResult> SlotDetector::Feed(std::span<const float> samples) {
     // In pieces of a second or so, so that the first stage's input stays small.
     const std::size_t chunk = std::size_t(d.rate);
     for (std::size_t at = 0; at < samples.size(); at += chunk) {
-        const std::span<const float> part = samples.subspan(at, std::min(chunk, samples.size() - at));
+        const std::span<const float> part =
+            samples.subspan(at, std::min(chunk, samples.size() - at));
         d.stage1Out.clear();
         d.first.Push(part, d.stage1Out);
         d.second.Push(d.stage1Out, d.baseband);
@@ -761,8 +769,8 @@ std::vector<SlotResult> SlotDetector::Feed(std::span<const float> samples) {
             const std::int64_t keepFrom =
                 std::int64_t(std::floor(d.basebandIndexAt(double(d.nextSlotMs) - SearchMs))) - 2;
             if (keepFrom > d.basebandBase) {
-                const std::int64_t drop =
-                    std::min<std::int64_t>(keepFrom - d.basebandBase, std::int64_t(d.baseband.size()));
+                const std::int64_t drop = std::min<std::int64_t>(keepFrom - d.basebandBase,
+                                                                 std::int64_t(d.baseband.size()));
                 d.baseband.erase(d.baseband.begin(), d.baseband.begin() + drop);
                 d.basebandBase += drop;
             }
@@ -773,13 +781,16 @@ std::vector<SlotResult> SlotDetector::Feed(std::span<const float> samples) {
 
 SlotResult MeasureSlot(std::span<const float> audio, double sampleRateHz, double audioStartUtcMs,
                        std::int64_t slotStartUtcMs, int band, double pitchHz) {
-    // Start the stream no earlier than the search reaches, so that the first slot whole is this one.
+    // Start the stream no earlier than the search reaches, so that the first slot whole is this
+    // one.
     const double from = std::max(audioStartUtcMs, double(slotStartUtcMs) - SearchMs);
-    const auto skip = std::size_t(std::max(0.0, std::floor((from - audioStartUtcMs) * sampleRateHz / 1000)));
-    SlotDetector detector(sampleRateHz, band, pitchHz, audioStartUtcMs + double(skip) * 1000 / sampleRateHz);
+    const auto skip =
+        std::size_t(std::max(0.0, std::floor((from - audioStartUtcMs) * sampleRateHz / 1000)));
+    SlotDetector detector(sampleRateHz, band, pitchHz,
+                          audioStartUtcMs + double(skip) * 1000 / sampleRateHz);
     const double endMs = double(slotStartUtcMs + MsPerSlot);
-    const auto until = std::size_t(std::min<double>(double(audio.size()),
-                                                    std::ceil((endMs - audioStartUtcMs) * sampleRateHz / 1000) + 1));
+    const auto until = std::size_t(std::min<double>(
+        double(audio.size()), std::ceil((endMs - audioStartUtcMs) * sampleRateHz / 1000) + 1));
     if (skip >= until)
         throw std::invalid_argument("the audio does not cover the slot");
     for (const SlotResult& r : detector.Feed(audio.subspan(skip, until - skip)))

@@ -5,11 +5,11 @@
 //
 // For each slot it searches the scheduled station's own keying (call sign and first one-second
 // dash, all at 100 W) over +-150 Hz around the pitch and +-1 s around the slot start, decides
-// "heard" against a threshold set from the slot's own noise (constant false-alarm rate, about one
-// noise-only slot in a thousand), and measures at the offsets found the SNR of the 100 W part and
-// of each dash: carrier power over the noise power in 2500 Hz. A slot is measured at the offsets
-// of its strongest fit also when not heard (its SNR may then be very negative; -60 dB when no
-// power above the noise was measured at all). A slot where another station's keying fits clearly
+// "heard" against a threshold set from the slot's own noise (constant false-alarm rate, one or
+// two noise-only slots in a thousand), and measures at the offsets found the SNR of the 100 W part
+// and of each dash: carrier power over the noise power in 2500 Hz. A slot is measured at the
+// offsets of its strongest fit also when not heard (its SNR may then be very negative; -60 dB when
+// no power above the noise was measured at all). A slot where another station's keying fits clearly
 // better than the scheduled station's (a beacon off its schedule) is not heard.
 //
 // A slot is whole when the audio covers it from its start to its end. Its search reaches 1 s into
@@ -28,7 +28,7 @@ inline constexpr double MinSampleRateHz = 8000;
 inline constexpr double MaxSampleRateHz = 48000;
 inline constexpr double MinPitchHz = 300;
 inline constexpr double MaxPitchHz = 3000;
-inline constexpr double SearchHz = 150; // tone search, either side of the pitch
+inline constexpr double SearchHz = 150;  // tone search, either side of the pitch
 inline constexpr double SearchMs = 1000; // keying start search, either side of the slot start
 
 class SlotDetector {

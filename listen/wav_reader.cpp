@@ -19,7 +19,9 @@ std::uint32_t le32(const unsigned char* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
            std::uint32_t(p[3]) << 24;
 }
-std::uint16_t le16(const unsigned char* p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint16_t le16(const unsigned char* p) {
+    return std::uint16_t(p[0] | p[1] << 8);
+}
 
 bool readExactly(std::istream& in, unsigned char* to, std::size_t n) {
     in.read(reinterpret_cast<char*>(to), std::streamsize(n));
@@ -104,11 +106,13 @@ WavReader::WavReader(std::istream& in) : in_(in) {
         return;
     }
     if (format_.channels != 1 && format_.channels != 2) {
-        error_ = "unsupported channel count " + std::to_string(format_.channels) + " (mono or stereo)";
+        error_ =
+            "unsupported channel count " + std::to_string(format_.channels) + " (mono or stereo)";
         return;
     }
     if (format_.sampleRate < 8000 || format_.sampleRate > 48000) {
-        error_ = "sample rate " + std::to_string(format_.sampleRate) + " Hz out of range 8000..48000";
+        error_ =
+            "sample rate " + std::to_string(format_.sampleRate) + " Hz out of range 8000..48000";
         return;
     }
     if (blockAlign != format_.channels * format_.bitsPerSample / 8) {

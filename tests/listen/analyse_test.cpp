@@ -41,8 +41,10 @@ Outcome analyse(std::vector<std::string> args) {
     args.insert(args.begin(), HALVARO_BINARY);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -104,12 +106,13 @@ TEST(Analyse, TableOfARecording) {
     for (std::size_t i = 0; i < slots.size(); ++i)
         if (slots[i].snrDb > -90) {
             const std::int64_t slot = start + std::int64_t(i) * 10000;
-            signal.AddStation(double(i) * 10000,
-                              {ScheduledCallSign(slot, band), slots[i].snrDb, slots[i].offsetHz, slots[i].offsetMs});
+            signal.AddStation(double(i) * 10000, {ScheduledCallSign(slot, band), slots[i].snrDb,
+                                                  slots[i].offsetHz, slots[i].offsetMs});
         }
     const std::string path = writeFile("recording.wav", WavBytes({}, signal.Render(12000 * 32)));
 
-    const Outcome run = analyse({"--analyse", path, "--start", "2026-12-15T14:10:00Z", "--mhz", "21.150"});
+    const Outcome run =
+        analyse({"--analyse", path, "--start", "2026-12-15T14:10:00Z", "--mhz", "21.150"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     const std::vector<std::string> table = lines(run.out);
@@ -123,7 +126,8 @@ TEST(Analyse, TableOfARecording) {
         EXPECT_EQ(table[1 + i].substr(0, 28), FormatUtcInstant(slot) + "\t21.150\t");
         EXPECT_EQ(row->slotStartUtcMs, slot);
         const bool keyed = slots[i].snrDb > -90;
-        EXPECT_EQ(std::string(Beacons[std::size_t(row->beacon)].CallSign), ScheduledCallSign(slot, band));
+        EXPECT_EQ(std::string(Beacons[std::size_t(row->beacon)].CallSign),
+                  ScheduledCallSign(slot, band));
         EXPECT_EQ(row->heard, keyed);
         EXPECT_GE(row->steps, slots[i].steps); // a dash at -30 dB is heard now and then
         EXPECT_LE(row->steps, slots[i].steps + (keyed && slots[i].steps < 4));
@@ -150,7 +154,8 @@ TEST(Analyse, StereoFloatAtAnotherPitch) {
     for (float v : signal.Render(8000 * 10))
         stereo.insert(stereo.end(), {v, v});
     const std::string path = writeFile("stereo.wav", WavBytes({3, 1, 2, 8000, 32}, stereo));
-    const Outcome run = analyse({"--analyse", path, "--mhz", "14.1", "--pitch", "900", "--start", "2026-12-15T14:10:00Z"});
+    const Outcome run = analyse(
+        {"--analyse", path, "--mhz", "14.1", "--pitch", "900", "--start", "2026-12-15T14:10:00Z"});
     EXPECT_EQ(run.status, 0);
     const std::vector<std::string> table = lines(run.out);
     ASSERT_EQ(table.size(), 2u) << run.out << run.err;
@@ -174,14 +179,18 @@ TEST(Analyse, BadInputsNamedOnOneLineWithStatusTwo) {
         {{"--analyse"}, "--analyse needs a value"},
         {{"--analyse", good, "--mhz", "14.100"}, "--start missing"},
         {{"--analyse", good, "--start", t}, "--mhz missing"},
-        {{"--analyse", good, "--start", t, "--mhz", "14.100", "--window"}, "unknown argument '--window'"},
-        {{"--analyse", good, "--start", t, "--mhz", "14.100", "--mhz", "18.110"}, "--mhz given twice"},
+        {{"--analyse", good, "--start", t, "--mhz", "14.100", "--window"},
+         "unknown argument '--window'"},
+        {{"--analyse", good, "--start", t, "--mhz", "14.100", "--mhz", "18.110"},
+         "--mhz given twice"},
         {{"--analyse", good, "--start", "14:10", "--mhz", "14.100"}, "is not a UTC instant"},
-        {{"--analyse", good, "--start", "2026-12-15T14:10:05Z", "--mhz", "14.100"}, "not on a slot boundary"},
+        {{"--analyse", good, "--start", "2026-12-15T14:10:05Z", "--mhz", "14.100"},
+         "not on a slot boundary"},
         {{"--analyse", good, "--start", t, "--mhz", "7.000"}, "'7.000' is not a beacon band"},
         {{"--analyse", good, "--start", t, "--mhz", "14.100", "--pitch", "loud"}, "--pitch 'loud'"},
         {{"--analyse", good, "--start", t, "--mhz", "14.100", "--pitch", "100"}, "--pitch '100'"},
-        {{"--analyse", testing::TempDir() + "missing.wav", "--start", t, "--mhz", "14.100"}, "cannot open"},
+        {{"--analyse", testing::TempDir() + "missing.wav", "--start", t, "--mhz", "14.100"},
+         "cannot open"},
         {{"--analyse", text, "--start", t, "--mhz", "14.100"}, "not a RIFF/WAVE file"},
         {{"--analyse", deep, "--start", t, "--mhz", "14.100"}, "unsupported format: 24-bit PCM"},
         {{"--analyse", fast, "--start", t, "--mhz", "14.100"}, "sample rate 96000 Hz out of range"},

@@ -31,8 +31,8 @@ std::vector<float> slotWithLeadIn(const Settings& settings, const std::vector<St
 }
 
 SlotResult measure(const Settings& settings, const std::vector<Station>& stations) {
-    return MeasureSlot(slotWithLeadIn(settings, stations), settings.sampleRate, double(slotStart - 1000),
-                       slotStart, band, settings.pitchHz);
+    return MeasureSlot(slotWithLeadIn(settings, stations), settings.sampleRate,
+                       double(slotStart - 1000), slotStart, band, settings.pitchHz);
 }
 
 Station scheduled(double snrDb, double offsetHz = 37.5, double offsetMs = 180) {
@@ -147,11 +147,13 @@ TEST(Detector, StreamGivesEachWholeSlotInOrder) {
             signal.AddStation(double(slot) - firstSampleMs,
                               {ScheduledCallSign(slot, band), snrs[i], 20, 100});
     }
-    const std::vector<float> audio = signal.Render(std::size_t((3.25 + 10 * snrs.size() + 2.5) * 12000));
+    const std::vector<float> audio =
+        signal.Render(std::size_t((3.25 + 10 * snrs.size() + 2.5) * 12000));
     SlotDetector detector(12000, band, pitch, firstSampleMs);
     std::vector<SlotResult> results;
     for (std::size_t at = 0; at < audio.size(); at += 7777) {
-        const std::span<const float> part(audio.data() + at, std::min<std::size_t>(7777, audio.size() - at));
+        const std::span<const float> part(audio.data() + at,
+                                          std::min<std::size_t>(7777, audio.size() - at));
         for (const SlotResult& r : detector.Feed(part))
             results.push_back(r);
     }
@@ -196,15 +198,18 @@ TEST(Detector, SettingsOutOfRangeRefused) {
         int band;
         double pitch;
     };
-    for (const Case& c : {Case{7999, 0, 700}, Case{48001, 0, 700}, Case{12000, -1, 700}, Case{12000, 5, 700},
-                          Case{12000, 0, 299}, Case{12000, 0, 3001}, Case{12000, 0, std::nan("")}}) {
-        SCOPED_TRACE(testing::Message() << c.rate << " Hz, band " << c.band << ", pitch " << c.pitch);
+    for (const Case& c :
+         {Case{7999, 0, 700}, Case{48001, 0, 700}, Case{12000, -1, 700}, Case{12000, 5, 700},
+          Case{12000, 0, 299}, Case{12000, 0, 3001}, Case{12000, 0, std::nan("")}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.rate << " Hz, band " << c.band << ", pitch " << c.pitch);
         EXPECT_FALSE(DetectorSettingsProblem(c.rate, c.band, c.pitch).empty());
         EXPECT_THROW(SlotDetector(c.rate, c.band, c.pitch, 0), std::invalid_argument);
     }
     EXPECT_EQ(DetectorSettingsProblem(8000, 4, 3000), "");
     const std::vector<float> tooShort(12000 * 5);
-    EXPECT_THROW(MeasureSlot(tooShort, 12000, double(slotStart), slotStart, band, pitch), std::invalid_argument);
+    EXPECT_THROW(MeasureSlot(tooShort, 12000, double(slotStart), slotStart, band, pitch),
+                 std::invalid_argument);
 }
 
 } // namespace

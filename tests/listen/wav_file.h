@@ -9,12 +9,12 @@
 #include <vector>
 
 struct WavSpec {
-    int tag = 1; // 1 PCM, 3 float, 0xFFFE extensible
+    int tag = 1;    // 1 PCM, 3 float, 0xFFFE extensible
     int subTag = 1; // the extensible format's sub-format
     int channels = 1;
     int rate = 12000;
     int bits = 16;
-    int blockAlign = -1; // -1: as the format says
+    int blockAlign = -1;         // -1: as the format says
     bool listChunkFirst = false; // an extra chunk before the format, as some recorders write
 };
 

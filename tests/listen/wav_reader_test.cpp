@@ -11,7 +11,8 @@
 
 namespace {
 
-std::vector<float> readAll(const std::string& bytes, WavFormat* format = nullptr, std::size_t block = 3) {
+std::vector<float> readAll(const std::string& bytes, WavFormat* format = nullptr,
+                           std::size_t block = 3) {
     std::istringstream in(bytes);
     WavReader reader(in);
     EXPECT_EQ(reader.Error(), "");
@@ -55,8 +56,7 @@ TEST(WavReader, StereoMixedDown) {
 
 TEST(WavReader, OddFloatsReadAsSilenceOrClamped) {
     WavSpec spec{3, 1, 1, 12000, 32};
-    const std::vector<float> got =
-        readAll(WavBytes(spec, {std::nanf(""), INFINITY, 0.5f, 1e30f}));
+    const std::vector<float> got = readAll(WavBytes(spec, {std::nanf(""), INFINITY, 0.5f, 1e30f}));
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0], 0.0f);
     EXPECT_EQ(got[1], 0.0f);
@@ -84,11 +84,16 @@ TEST(WavReader, UnsupportedOrBrokenFilesGiveTheirReason) {
         {good.substr(0, 30), "truncated header"},
         {withByte(12, 'x'), "no fmt chunk before the data"},
         {good.substr(0, 36), "no data chunk"},
-        {WavBytes({1, 1, 1, 12000, 8}, two), "unsupported format: 8-bit PCM (PCM 16-bit or 32-bit float)"},
-        {WavBytes({1, 1, 1, 12000, 24}, two), "unsupported format: 24-bit PCM (PCM 16-bit or 32-bit float)"},
-        {WavBytes({3, 1, 1, 12000, 64}, two), "unsupported format: 64-bit float (PCM 16-bit or 32-bit float)"},
-        {WavBytes({0xFFFE, 2, 1, 12000, 16}, two), "unsupported format: 16-bit encoding 2 (PCM 16-bit or 32-bit float)"},
-        {WavBytes({6, 1, 1, 12000, 16}, two), "unsupported format: 16-bit encoding 6 (PCM 16-bit or 32-bit float)"},
+        {WavBytes({1, 1, 1, 12000, 8}, two),
+         "unsupported format: 8-bit PCM (PCM 16-bit or 32-bit float)"},
+        {WavBytes({1, 1, 1, 12000, 24}, two),
+         "unsupported format: 24-bit PCM (PCM 16-bit or 32-bit float)"},
+        {WavBytes({3, 1, 1, 12000, 64}, two),
+         "unsupported format: 64-bit float (PCM 16-bit or 32-bit float)"},
+        {WavBytes({0xFFFE, 2, 1, 12000, 16}, two),
+         "unsupported format: 16-bit encoding 2 (PCM 16-bit or 32-bit float)"},
+        {WavBytes({6, 1, 1, 12000, 16}, two),
+         "unsupported format: 16-bit encoding 6 (PCM 16-bit or 32-bit float)"},
         {WavBytes({1, 1, 3, 12000, 16}, two), "unsupported channel count 3 (mono or stereo)"},
         {WavBytes({1, 1, 0, 12000, 16}, two), "unsupported channel count 0 (mono or stereo)"},
         {WavBytes({1, 1, 1, 96000, 16}, two), "sample rate 96000 Hz out of range 8000..48000"},
