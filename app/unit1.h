@@ -91,11 +91,11 @@ private:
     TickPlan tickPlan_;                        // what each tick shows, and after a pause catches up
     std::string timeSeparator_;                // the locale's, for the clock caption
     std::unique_ptr<ShadeRunner> shading_;
-    HeardView* heard_ = nullptr;
-    Listening* listening_ = nullptr;
     // world.bmp, read and scaled on another thread while the window is built; taken by the first
     // FormCreate.
     std::future<LoadedMap> firstMap_;
+    Listening* listening_ = nullptr;
+    HeardView* heard_ = nullptr;
 };
 
 extern QImage WorldBitmap; // the map as loaded from world.bmp, or shaded

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -156,14 +157,36 @@ void SoundCapture::Impl::open() {
     anchored = false;
 }
 
+// A stream the server has not yet made cannot be disconnected: it is let go once it is made (or
+// fails, or its connection ends), else the server would record into it for nothing.
+static void abandonedState(pa_stream* s, void*) {
+    switch (pa_stream_get_state(s)) {
+    case PA_STREAM_READY:
+        pa_stream_disconnect(s);
+        break;
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_unref(s);
+        break;
+    default:
+        break;
+    }
+}
+
 void SoundCapture::Impl::close() {
     if (!stream)
         return;
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_read_callback(stream, nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
-        pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_CREATING && context && pa_context_get_state(context) == PA_CONTEXT_READY) {
+        pa_stream_set_state_callback(stream, &abandonedState, nullptr); // it keeps our reference
+    } else {
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        if (state == PA_STREAM_READY)
+            pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+    }
     stream = nullptr;
     anchored = false;
 }
@@ -256,7 +279,8 @@ void SoundCapture::Impl::onTick() {
             tell("source suspended");
         } else if (since > pa_usec_t(StallMs) * 1000) {
             tell("the sound server does not answer");
-            if (since > renewUsec) {
+            // A stream still being made waits for the server anyway: only a made one is renewed.
+            if (since > renewUsec && state == PA_STREAM_READY) {
                 close();
                 open();
             }
@@ -297,6 +321,8 @@ void SoundCapture::Impl::serverInfo(pa_context* c, const pa_server_info* info, v
 void SoundCapture::Impl::sourceInfo(pa_context*, const pa_source_info* info, int eol, void* self) {
     auto* l = static_cast<Listing*>(self);
     if (eol != 0) {
+        // The operation ends with this call: let go of it, not cancel it.
+        pa_operation_unref(std::exchange(l->op, nullptr));
         l->impl->finishListing(l, eol > 0);
         return;
     }

@@ -11,6 +11,8 @@
 #include "listen/slot_log.h"
 #include "listen/slot_table.h"
 #include "map_fixture.h"
+#include "platform/error_report.h"
+#include "sound/play_wave.h"
 #include "sound/sound_output.h"
 #include "wait.h"
 
@@ -182,7 +184,13 @@ TEST(Listening, RealProgramLogsWhatItHeard) {
         "cd '" + work.path().toStdString() + "' && exec " ON_X_SERVER " timeout -s TERM " +
         std::to_string((end - utcNowMs()) / 1000 + 1) + " " HALVARO_PROGRAM
         " --listen listensink.monitor --pitch 700";
+    // Under ThreadSanitizer the program reports, without stopping, what its window's start hands
+    // between Qt's image pool and the shading thread through GLib, which is not instrumented;
+    // listening's own threads are checked in this process by the cases below.
+    const QByteArray tsanOptions = qgetenv("TSAN_OPTIONS");
+    qputenv("TSAN_OPTIONS", tsanOptions + " halt_on_error=0");
     ChildProcess halvaro({"sh", "-c", program});
+    qputenv("TSAN_OPTIONS", tsanOptions);
     ASSERT_TRUE(halvaro.started());
 
     const auto first = signalImage(s1 - 2000, 3 * slotMs + 3000, {{s1, +10}, {s2, -12}});
@@ -245,7 +253,9 @@ TEST(Listening, WindowKeepsItsTickWhileTheServerOrSourceFails) {
     qputenv("PULSE_SERVER", QByteArray::fromStdString("unix:" + server.path() + "/native"));
     qputenv("PULSE_COOKIE", QByteArray::fromStdString(server.path() + "/cookie"));
     qputenv("HALVARO_RIGCTLD", "127.0.0.1:1");
-    MapFolder folder;
+    MapFolder folder(0, 0); // no map: no shading thread beside the sound and the detector's
+    QStringList errors;
+    SetErrorReportHandler([&](const QString& e) { errors << e; }); // the missing map, told
     TForm1 form;
     QStringList captions;
     QObject::connect(form.Timer1, &QTimer::timeout, [&] {
@@ -297,6 +307,7 @@ TEST(Listening, WindowKeepsItsTickWhileTheServerOrSourceFails) {
                                   << captions[i].toStdString();
     }
     form.Listen()->Stop(false);
+    SetErrorReportHandler({});
     for (const char* name : {"PULSE_SERVER", "PULSE_COOKIE", "HALVARO_RIGCTLD"})
         qunsetenv(name);
 }
@@ -317,9 +328,9 @@ TEST(Listening, GoesOnWhenTheLogCannotBeWritten) {
     const std::int64_t start = utcNowMs() + 1000;
     const std::int64_t firstWhole = nextSlotAfter(start + 1000);
     const auto noise = signalImage(start, firstWhole + 2 * slotMs + 1500 - start, {});
+    // Played on the connection listening uses: one libpulse thread in this process.
     qputenv("PULSE_SINK", "listensink");
-    SoundOutput player;
-    playAt(player, noise, start);
+    playAt(ProgramSoundOutput(), noise, start);
     EXPECT_TRUE(WaitFor([&] { return measured.size() >= 2; }, std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 - utcNowMs())));
     int told = 0;
     for (const QList<QVariant>& s : states)
