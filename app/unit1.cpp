@@ -9,6 +9,7 @@
 // and hands it back on the UI thread, where it becomes WorldBitmap and is drawn.
 #include "app/unit1.h"
 
+#include "app/error_report.h"
 #include "app/first_paint.h"
 #include "app/glance.h"
 #include "app/receiver_follow.h"
@@ -16,7 +17,6 @@
 #include "beacons/schedule.h"
 #include "beacons/slot_clock.h"
 #include "platform/bitmap.h"
-#include "platform/error_report.h"
 #include "shading/shade_runner.h"
 #include "sound/play_wave.h"
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fake_clock.h"
-#include "platform/error_report.h"
+#include "app/error_report.h"
 #include "shading/shade_runner.h"
 #include "shading/shading_log.h"
 #include "shading_fixture.h"
