@@ -11,8 +11,8 @@
 
 #include "app/error_report.h"
 #include "app/first_paint.h"
-#include "app/glance.h"
 #include "app/receiver_follow.h"
+#include "app/window_tooltips.h"
 #include "beacons/beacons.h"
 #include "beacons/schedule.h"
 #include "beacons/slot_clock.h"
@@ -121,12 +121,12 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
     connect(DayNightOn, &QAction::triggered, this, [this] { DayNightOnClick(); });
     // The tooltips; the clock's synchronisation and the receiver are first read after the first
     // paint.
-    auto* glance =
-        new WindowGlance(this, {TabControl1, Image1, Mark, StatusBar, [] { return CurrentBeacon; }},
-                         clock_, clockSync);
+    auto* tooltips = new WindowTooltips(
+        this, {TabControl1, Image1, Mark, StatusBar, [] { return CurrentBeacon; }}, clock_,
+        clockSync);
     auto* receiver = new ReceiverFollow(TabControl1, this);
-    RunAfterFirstPaint(Image1, [glance, receiver] {
-        glance->Start();
+    RunAfterFirstPaint(Image1, [tooltips, receiver] {
+        tooltips->Start();
         receiver->Start();
     });
 

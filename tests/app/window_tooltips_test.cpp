@@ -3,7 +3,7 @@
 // injected reading of the clock's synchronisation.
 
 #include "app/first_paint.h"
-#include "app/glance.h"
+#include "app/window_tooltips.h"
 #include "map_fixture.h"
 #include "window_fixture.h"
 
@@ -50,7 +50,7 @@ void keepClockLog(QtMsgType, const QMessageLogContext& context, const QString& m
 } // namespace
 
 // Each tab names the station on its band at the moment it is asked, ticks or no ticks.
-TEST(WindowGlance, BandTabsNameTheStationNow) {
+TEST(WindowTooltips, BandTabsNameTheStationNow) {
     MapFolder folder;
     TestWindow w(TestDayAt(12, 34, 56));
     TForm1& f = *w.form;
@@ -81,7 +81,7 @@ TEST(WindowGlance, BandTabsNameTheStationNow) {
     EXPECT_EQ(f.Mark->pos(), w.ExpectedMark(11));
 }
 
-TEST(WindowGlance, MarkerTellsItsStationAndTimeLeft) {
+TEST(WindowTooltips, MarkerTellsItsStationAndTimeLeft) {
     MapFolder folder;
     TestWindow w(TestDayAt(12, 34, 56));
     TForm1& f = *w.form;
@@ -96,15 +96,15 @@ TEST(WindowGlance, MarkerTellsItsStationAndTimeLeft) {
     EXPECT_EQ(toolTipAt(f.Image1, markCentreOnMap(f) + QPoint(40, 40)), QString());
 }
 
-TEST(WindowGlance, UtcPanelTellsHowFarTheClockIsTrusted) {
+TEST(WindowTooltips, UtcPanelTellsHowFarTheClockIsTrusted) {
     MapFolder folder;
     FixedClockSync sync;
     TestWindow w(TestDayAt(12, 34, 56), {.clockSync = &sync});
     TForm1& f = *w.form;
     const QPoint utcPanel = ToQRect(f.StatusBar->PanelRectOf(0)).center();
     EXPECT_EQ(toolTipAt(f.StatusBar, utcPanel), QString()); // not read before the first tick
-    auto* glance = f.findChild<WindowGlance*>();
-    ASSERT_NE(glance, nullptr);
+    auto* tooltips = f.findChild<WindowTooltips*>();
+    ASSERT_NE(tooltips, nullptr);
 
     QLoggingCategory::setFilterRules(QStringLiteral("halvaro.clock.info=true"));
     clockLog.clear();
@@ -131,9 +131,9 @@ TEST(WindowGlance, UtcPanelTellsHowFarTheClockIsTrusted) {
     for (std::size_t i = 0; i < std::size(readings); ++i) {
         sync.state = readings[i].state;
         if (i == 0)
-            glance->Start();
+            tooltips->Start();
         else
-            glance->ReadClockSync();
+            tooltips->ReadClockSync();
         EXPECT_EQ(toolTipAt(f.StatusBar, utcPanel), readings[i].text) << i;
         EXPECT_EQ(clockLog.size(), readings[i].logged) << i;
     }
@@ -147,7 +147,7 @@ TEST(WindowGlance, UtcPanelTellsHowFarTheClockIsTrusted) {
 }
 
 // The window reads the clock's state once it has been painted, and not before.
-TEST(WindowGlance, ClockSyncReadAfterTheFirstPaint) {
+TEST(WindowTooltips, ClockSyncReadAfterTheFirstPaint) {
     MapFolder folder;
     FixedClockSync sync;
     TestWindow w(TestDayAt(12, 34, 56), {.clockSync = &sync});
