@@ -5,11 +5,11 @@
 #include "app/first_paint.h"
 #include "app/window_tooltips.h"
 #include "map_fixture.h"
+#include "message_log.h"
 #include "window_fixture.h"
 
 #include <QApplication>
 #include <QHelpEvent>
-#include <QLoggingCategory>
 #include <QToolTip>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
@@ -38,13 +38,6 @@ QString toolTipAt(QWidget* widget, QPoint pos) {
 
 QPoint markCentreOnMap(const TForm1& f) {
     return f.Image1->mapFrom(&f, f.Mark->geometry().center());
-}
-
-// Messages of the clock's log category.
-QStringList clockLog;
-void keepClockLog(QtMsgType, const QMessageLogContext& context, const QString& message) {
-    if (QLatin1String(context.category) == QLatin1String("halvaro.clock"))
-        clockLog << message;
 }
 
 } // namespace
@@ -106,9 +99,8 @@ TEST(WindowTooltips, UtcPanelTellsHowFarTheClockIsTrusted) {
     auto* tooltips = f.findChild<WindowTooltips*>();
     ASSERT_NE(tooltips, nullptr);
 
-    QLoggingCategory::setFilterRules(QStringLiteral("halvaro.clock.info=true"));
-    clockLog.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(keepClockLog);
+    const MessageLog log(QStringLiteral("halvaro.clock.info=true"));
+    const auto clockLog = [&log] { return log.Of(QLatin1String("halvaro.clock")); };
     const QString unsynchronised =
         QStringLiteral("Clock not synchronised: the station shown may be wrong");
     const struct {
@@ -135,13 +127,12 @@ TEST(WindowTooltips, UtcPanelTellsHowFarTheClockIsTrusted) {
         else
             tooltips->ReadClockSync();
         EXPECT_EQ(toolTipAt(f.StatusBar, utcPanel), readings[i].text) << i;
-        EXPECT_EQ(clockLog.size(), readings[i].logged) << i;
+        EXPECT_EQ(clockLog().size(), readings[i].logged) << i;
     }
-    qInstallMessageHandler(previous);
-    QLoggingCategory::setFilterRules(QString());
-    ASSERT_EQ(clockLog.size(), 3);
-    EXPECT_TRUE(clockLog[0].contains(QStringLiteral("timedatectl set-ntp true")));
-    EXPECT_TRUE(clockLog[1].startsWith(QStringLiteral("Clock may be up to 800 ms off")));
+    const QStringList logged = clockLog();
+    ASSERT_EQ(logged.size(), 3);
+    EXPECT_TRUE(logged[0].contains(QStringLiteral("timedatectl set-ntp true")));
+    EXPECT_TRUE(logged[1].startsWith(QStringLiteral("Clock may be up to 800 ms off")));
     // The other panels tell nothing.
     EXPECT_EQ(toolTipAt(f.StatusBar, ToQRect(f.StatusBar->PanelRectOf(1)).center()), QString());
 }
