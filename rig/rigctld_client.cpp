@@ -97,7 +97,8 @@ void RigctldClient::attempt() {
             lookupId_ = -1;
             if (state_ != State::Resolving)
                 return;
-            addresses_ = info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>{};
+            addresses_ =
+                info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>{};
             if (addresses_.isEmpty()) {
                 drop("name not found");
                 return;
@@ -138,7 +139,8 @@ void RigctldClient::connectNext() {
 }
 
 void RigctldClient::ask() {
-    if (socket_->write(readRequest, qint64(sizeof readRequest - 1)) != qint64(sizeof readRequest - 1)) {
+    if (socket_->write(readRequest, qint64(sizeof readRequest - 1)) !=
+        qint64(sizeof readRequest - 1)) {
         drop("request not sent");
         return;
     }
