@@ -3,25 +3,61 @@
 
 #include "rig/band_follow.h"
 
-#include <QHostInfo>
 #include <QLoggingCategory>
-#include <QNetworkProxy>
-#include <QTcpSocket>
+#include <QSocketNotifier>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <thread>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcRig, "halvaro.rig", QtWarningMsg)
 
 namespace {
 
-// The read request, the only thing ever sent.
-constexpr char readRequest[] = "f\n";
+// A name lookup is looked at this often while it runs in the resolver's own thread.
+constexpr int lookupPollMs = 50;
 // No answer to "f" is longer than this; more without a newline is not a rigctld.
 constexpr std::size_t longestLine = 64;
-// Qt takes at most this much from the socket per wake-up, so a server that floods cannot hold
-// the thread.
-constexpr qsizetype readBudget = 4096;
+// Read at most this much per wake-up, so a server that floods cannot hold the thread.
+constexpr std::size_t readBudget = 4096;
+
+std::vector<sockaddr_storage> addressesOf(const addrinfo* list) {
+    std::vector<sockaddr_storage> out;
+    for (const addrinfo* a = list; a; a = a->ai_next)
+        if (a->ai_addrlen <= sizeof(sockaddr_storage)) {
+            sockaddr_storage s{};
+            std::memcpy(&s, a->ai_addr, a->ai_addrlen);
+            out.push_back(s);
+        }
+    return out;
+}
+
+// Lets go of a notifier, also from within its own signal: disabled now, deleted once back in the
+// event loop.
+void release(std::unique_ptr<QSocketNotifier>& notifier) {
+    if (notifier) {
+        notifier->setEnabled(false);
+        notifier.release()->deleteLater();
+    }
+}
+
+socklen_t lengthOf(const sockaddr_storage& s) {
+    return s.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
 
 } // namespace
+
+// A name lookup in a thread of its own, which it outlives if need be: a lookup that hangs is
+// left to end by itself, and no other starts meanwhile.
+struct RigctldClient::Lookup {
+    std::mutex mutex;
+    bool done = false;
+    std::vector<sockaddr_storage> addresses;
+};
 
 std::optional<RigctldAddress> ParseRigctldAddress(std::string_view text) {
     std::string_view host = text, port;
@@ -75,72 +111,119 @@ void RigctldClient::Start() {
 
 void RigctldClient::attempt() {
     next_ = 0;
-    if (addresses_.isEmpty()) {
-        // Names known without asking anyone: numeric addresses and this machine.
-        const QString host = QString::fromStdString(address_.host);
-        if (QHostAddress numeric; numeric.setAddress(host))
-            addresses_ = {numeric};
-        else if (host == QLatin1String("localhost"))
-            addresses_ = {QHostAddress(QHostAddress::LocalHost),
-                          QHostAddress(QHostAddress::LocalHostIPv6)};
-    }
-    if (!addresses_.isEmpty()) {
+    if (!addresses_.empty()) {
         connectNext();
         return;
     }
-    // Any other name is looked up by Qt's resolver in a thread of its own: a slow DNS never waits
-    // here. A look-up given up on ends by itself, and one for the same name waits behind it.
-    state_ = State::Resolving;
-    timer_.start(timing_.answerMs);
-    lookupId_ = QHostInfo::lookupHost(
-        QString::fromStdString(address_.host), this, [this](const QHostInfo& info) {
-            lookupId_ = -1;
-            if (state_ != State::Resolving)
-                return;
-            addresses_ =
-                info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>{};
-            if (addresses_.isEmpty()) {
-                drop("name not found");
-                return;
-            }
-            connectNext();
-        });
-}
-
-// Tries the addresses in turn, each within the answer's time limit.
-void RigctldClient::connectNext() {
-    closeSocket();
-    if (next_ >= addresses_.size()) {
-        drop("no server");
+    const std::string port = std::to_string(address_.port);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    // Names known without asking anyone: numeric addresses and this machine.
+    const char* known[] = {address_.host.c_str(), nullptr};
+    if (address_.host == "localhost") {
+        known[0] = "127.0.0.1";
+        known[1] = "::1";
+    }
+    for (const char* host : known) {
+        addrinfo* list = nullptr;
+        if (host && getaddrinfo(host, port.c_str(), &hints, &list) == 0) {
+            for (const sockaddr_storage& s : addressesOf(list))
+                addresses_.push_back(s);
+            freeaddrinfo(list);
+        }
+    }
+    if (!addresses_.empty()) {
+        connectNext();
         return;
     }
-    state_ = State::Connecting;
-    socket_ = new QTcpSocket(this);
-    // A rigctld is reached directly, never through a proxy the desktop may name for the web.
-    socket_->setProxy(QNetworkProxy::NoProxy);
-    socket_->setReadBufferSize(readBudget);
-    connect(socket_, &QTcpSocket::connected, this, [this] {
-        qCDebug(lcRig) << "connected to" << address_.host.c_str() << address_.port;
-        pending_.clear();
-        ask();
-    });
-    connect(socket_, &QTcpSocket::readyRead, this, [this] { readable(); });
-    connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        if (state_ == State::Connecting)
-            connectNext();
-        else
-            drop(error == QAbstractSocket::RemoteHostClosedError ? "server closed the connection"
-                                                                 : "connection failed");
-    });
-    connect(socket_, &QTcpSocket::disconnected, this,
-            [this] { drop("server closed the connection"); });
-    timer_.start(timing_.answerMs);
-    socket_->connectToHost(addresses_[next_++], address_.port);
+    // Any other name is looked up in a thread of its own: a slow DNS never waits here.
+    if (!lookup_) {
+        lookup_ = std::make_shared<Lookup>();
+        std::thread([lookup = lookup_, host = address_.host, port] {
+            addrinfo hints{};
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* list = nullptr;
+            std::vector<sockaddr_storage> found;
+            if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) == 0) {
+                found = addressesOf(list);
+                freeaddrinfo(list);
+            }
+            const std::lock_guard lock(lookup->mutex);
+            lookup->addresses = std::move(found);
+            lookup->done = true;
+        }).detach();
+    }
+    state_ = State::Resolving;
+    lookupPolls_ = 0;
+    timer_.start(lookupPollMs);
+}
+
+void RigctldClient::resolved() {
+    {
+        const std::lock_guard lock(lookup_->mutex);
+        if (!lookup_->done) {
+            if (++lookupPolls_ * lookupPollMs < timing_.answerMs)
+                timer_.start(lookupPollMs);
+            else
+                drop("name lookup too slow"); // looked at again at the next attempt
+            return;
+        }
+        addresses_ = std::move(lookup_->addresses);
+    }
+    lookup_.reset();
+    if (addresses_.empty()) {
+        drop("name not found");
+        return;
+    }
+    next_ = 0;
+    connectNext();
+}
+
+void RigctldClient::connectNext() {
+    while (next_ < addresses_.size()) {
+        const sockaddr_storage& to = addresses_[next_++];
+        fd_ = ::socket(to.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd_ < 0)
+            continue;
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&to), lengthOf(to)) == 0) {
+            connectDone();
+            return;
+        }
+        if (errno == EINPROGRESS) {
+            state_ = State::Connecting;
+            writeNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write);
+            connect(writeNotifier_.get(), &QSocketNotifier::activated, this,
+                    [this] { connectDone(); });
+            timer_.start(timing_.answerMs);
+            return;
+        }
+        ::close(fd_);
+        fd_ = -1;
+    }
+    drop("no server");
+}
+
+void RigctldClient::connectDone() {
+    release(writeNotifier_);
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        timer_.stop();
+        connectNext();
+        return;
+    }
+    qCDebug(lcRig) << "connected to" << address_.host.c_str() << address_.port;
+    readNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    connect(readNotifier_.get(), &QSocketNotifier::activated, this, [this] { readable(); });
+    pending_.clear();
+    ask();
 }
 
 void RigctldClient::ask() {
-    if (socket_->write(readRequest, qint64(sizeof readRequest - 1)) !=
-        qint64(sizeof readRequest - 1)) {
+    if (::send(fd_, "f\n", 2, MSG_NOSIGNAL | MSG_DONTWAIT) != 2) {
         drop("request not sent");
         return;
     }
@@ -149,26 +232,35 @@ void RigctldClient::ask() {
 }
 
 void RigctldClient::readable() {
-    char buffer[readBudget];
-    const qint64 n = socket_->read(buffer, sizeof buffer);
-    if (n < 0) {
-        drop("read failed");
-        return;
-    }
-    for (std::string_view data(buffer, std::size_t(n)); !data.empty();) {
-        const std::size_t end = data.find('\n');
-        pending_.append(data.substr(0, end));
-        if (pending_.size() > longestLine) {
-            drop("answer too long");
+    char buffer[512];
+    std::size_t budget = readBudget;
+    while (fd_ >= 0 && budget > 0) {
+        const ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, budget), MSG_DONTWAIT);
+        if (n == 0) {
+            drop("server closed the connection");
             return;
         }
-        if (end == std::string_view::npos)
-            break;
-        const std::string line = std::move(pending_);
-        pending_.clear();
-        if (!takeLine(line))
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                drop("read failed");
             return;
-        data.remove_prefix(end + 1);
+        }
+        budget -= std::size_t(n);
+        for (std::string_view data(buffer, std::size_t(n)); !data.empty();) {
+            const std::size_t end = data.find('\n');
+            pending_.append(data.substr(0, end));
+            if (pending_.size() > longestLine) {
+                drop("answer too long");
+                return;
+            }
+            if (end == std::string_view::npos)
+                break;
+            const std::string line = std::move(pending_);
+            pending_.clear();
+            if (!takeLine(line))
+                return;
+            data.remove_prefix(end + 1);
+        }
     }
 }
 
@@ -189,22 +281,12 @@ bool RigctldClient::takeLine(std::string_view line) {
     return true;
 }
 
-// Lets go of the socket, also from within its own signal: silenced and closed now, deleted once
-// back in the event loop.
-void RigctldClient::closeSocket() {
-    if (!socket_)
-        return;
-    socket_->disconnect(this);
-    socket_->abort();
-    socket_->deleteLater();
-    socket_ = nullptr;
-}
-
 void RigctldClient::drop(const char* why) {
-    closeSocket();
-    if (lookupId_ >= 0)
-        QHostInfo::abortHostLookup(lookupId_); // looked up again at the next attempt
-    lookupId_ = -1;
+    release(readNotifier_);
+    release(writeNotifier_);
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
     pending_.clear();
     const bool wasConnected = Connected();
     state_ = State::Idle;
@@ -223,9 +305,12 @@ void RigctldClient::timedOut() {
         attempt();
         break;
     case State::Resolving:
-        drop("name look-up too slow");
+        resolved();
         break;
     case State::Connecting:
+        release(writeNotifier_);
+        ::close(fd_);
+        fd_ = -1;
         connectNext();
         break;
     case State::Waiting:

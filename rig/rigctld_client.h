@@ -1,23 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reads the receiver's frequency from a rigctld (Hamlib's rig daemon) over its text protocol about
-// once a second, without ever blocking the thread it lives on: Qt's socket and name look-up,
-// watched by that thread's event loop, every wait bounded by a timer. The only thing ever sent is
-// the read request "f", one request at a time: an answer that no request is waiting for is not a
-// rigctld's. A server that is missing, hangs, disconnects or answers garbage is dropped quietly
+// once a second, without ever blocking the thread it lives on: a non-blocking socket watched by
+// that thread's event loop, every wait bounded by a timer. The only thing ever sent is the read
+// request "f". A server that is missing, hangs, disconnects or answers garbage is dropped quietly
 // and tried again a few seconds later.
 
-#include <QHostAddress>
-#include <QList>
 #include <QObject>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
+#include <vector>
 
-class QTcpSocket;
+class QSocketNotifier;
 
 struct RigctldAddress {
     std::string host;
@@ -34,7 +34,7 @@ class RigctldClient : public QObject {
 public:
     struct Timing {
         int pollMs = 1000;   // from one answer to the next request
-        int answerMs = 2000; // longest wait for a name, a connection or an answer
+        int answerMs = 2000; // longest wait for a connection or an answer
         int retryMs = 3000;  // pause before trying a dropped or missing server again
     };
 
@@ -54,11 +54,12 @@ private:
     enum class State { Idle, Resolving, Connecting, Waiting, Asking };
 
     void attempt();
+    void resolved();
     void connectNext();
+    void connectDone();
     void ask();
     void readable();
     bool takeLine(std::string_view line);
-    void closeSocket();
     void drop(const char* why);
     void timedOut();
 
@@ -66,10 +67,13 @@ private:
     std::function<void(std::int64_t)> onFrequency_;
     Timing timing_;
     State state_ = State::Idle;
-    QTimer timer_; // the one wait under way: retry, look-up, connection, answer or next poll
-    QTcpSocket* socket_ = nullptr; // a child, one per connection tried
-    std::string pending_;          // an answer's bytes before its newline
-    QList<QHostAddress> addresses_;
-    qsizetype next_ = 0; // the address to try next
-    int lookupId_ = -1;  // a name look-up under way
+    QTimer timer_; // the one wait under way: retry, resolution, connection, answer or next poll
+    int fd_ = -1;
+    std::unique_ptr<QSocketNotifier> readNotifier_, writeNotifier_;
+    std::string pending_; // an answer's bytes before its newline
+    std::vector<sockaddr_storage> addresses_;
+    std::size_t next_ = 0; // the address to try next
+    struct Lookup;
+    std::shared_ptr<Lookup> lookup_; // a name lookup under way
+    int lookupPolls_ = 0;
 };
