@@ -77,7 +77,7 @@ TEST(LongRun, WholeDay) {
     MapFolder folder;
     const std::int64_t offset = 2 * hour;
     TestWindow w(TestDayAt(22, 0, 0) - offset - 1000,
-                 {.offsetMs = offset}); // a second before local midnight
+                 {.offsetMs = offset}); // a second before 22:00 local: the day crosses midnight
     w.form->TabControl1->setCurrentIndex(3);
     std::set<std::int64_t> served;
     long rssAtStart = 0;
@@ -104,15 +104,16 @@ TEST(LongRun, WholeDay) {
         const std::int64_t slot = now.localMsOfDay / MsPerSlot;
         ASSERT_TRUE(served.insert(slot).second) << "slot " << slot << " served twice";
         ASSERT_EQ(CurrentBeacon, BeaconIndexAt(now.localMsOfDay, 3));
-        QCoreApplication::processEvents(); // what the window's loop would do between ticks
         // A cycle begins on the band: its run ends with a map before the clock goes on, so that
-        // no start falls on a run under way (where it would be served with the next).
+        // no start falls on a run under way (where it would be served with the next). No map
+        // arrives before the events are handled.
         if (BeaconIndexAt(now.localMsOfDay, 3) == 0) {
-            const int before = runs;
+            const int before = runsEnded();
             ASSERT_TRUE(WaitFor([&] { return runsEnded() > before && runs == w.clock.Asked(); },
                                 std::chrono::seconds(10)))
                 << "no shading run at slot " << slot;
         }
+        QCoreApplication::processEvents(); // what the window's loop would do between ticks
         if (served.size() == 100)
             rssAtStart = rssKib();
         if (served.size() == 8640)
