@@ -6,7 +6,9 @@
 // station on the air (ShowBeacon), asks for its identification (PlayWave, with the window's own
 // "Sound_On"), owes the tone that follows, and at the first station of a cycle starts a shading
 // run. The run reads the clock when it starts on its own thread, shades a fresh copy of the map
-// and hands it back on the UI thread, where it becomes WorldBitmap and is drawn.
+// and hands it back on the UI thread, where it becomes WorldBitmap and is drawn. The first tick
+// after a pause (a stop, a suspend, a clock step) does all of that at once for the moment it
+// reads (TickPlan), sounding only what is due at that moment.
 #include "app/unit1.h"
 
 #include "app/error_report.h"
@@ -188,27 +190,31 @@ void TForm1::ShowBeacon(const ClockReading& now) {
         MarkerPosition(b.Latitude, b.Longitude, Image1->x(), Image1->y(), Image1->width(),
                        Image1->height(), Mark->width(), Mark->height());
     Mark->move(at.left, at.top);
+    tickPlan_.StationShown(now.localMsOfDay);
 }
 
 void TForm1::Timer1Timer() {
+    const ClockReading now = clock_.Now();
+    const TickSteps steps =
+        tickPlan_.Tick(now.utcMs, now.localMsOfDay, nextTick_ == TickPhase::HideMark);
+    if (steps.dropTone)
+        ToneDone = true;
     if (!ToneDone)
         ToneDone = PlayWave(ToneName, SoundOn->isChecked());
-    const TickPhase phase = std::exchange(
-        nextTick_, nextTick_ == TickPhase::ShowMark ? TickPhase::HideMark : TickPhase::ShowMark);
-    Mark->setVisible(phase == TickPhase::ShowMark);
-    if (phase == TickPhase::ShowMark)
-        return;
-    const ClockReading now = clock_.Now();
-    StatusBar->setCaption(
-        QString::fromStdString(FormatUtcCaption(UtcMsOfDay(now), timeSeparator_)));
-    const int second = SecondInSlot(now.localMsOfDay);
-    StatusBar->setPosition(second);
-    if (second != 0)
-        return;
-    ShowBeacon(now);
-    PlayWave(IdentificationName(CurrentBeacon), SoundOn->isChecked());
-    ToneDone = false;
-    if (CurrentBeacon == 0)
+    Mark->setVisible(steps.markVisible);
+    nextTick_ = steps.markVisible ? TickPhase::HideMark : TickPhase::ShowMark;
+    if (steps.showClock) {
+        StatusBar->setCaption(
+            QString::fromStdString(FormatUtcCaption(UtcMsOfDay(now), timeSeparator_)));
+        StatusBar->setPosition(SecondInSlot(now.localMsOfDay));
+    }
+    if (steps.showStation)
+        ShowBeacon(now);
+    if (steps.identify) {
+        PlayWave(IdentificationName(CurrentBeacon), SoundOn->isChecked());
+        ToneDone = false;
+    }
+    if (steps.shadeNow || (steps.slotStart && CurrentBeacon == 0))
         StartShading();
 }
 

@@ -3,6 +3,7 @@
 // The main window: map, blinking marker, band tabs, status bar, and the half-second tick that
 // drives them.
 
+#include "beacons/tick_plan.h"
 #include "platform/clock.h"
 #include "platform/clock_sync.h"
 #include "ui_unit1.h"
@@ -68,6 +69,7 @@ private:
     Ui::TForm1 ui_;
     const Clock& clock_;
     TickPhase nextTick_ = TickPhase::HideMark; // the marker starts shown
+    TickPlan tickPlan_;                        // what each tick shows, and after a pause catches up
     std::string timeSeparator_;                // the locale's, for the clock caption
     std::unique_ptr<ShadeRunner> shading_;
 };

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+#include <functional>
 #include <string_view>
 
 class SoundOutput;
@@ -12,3 +13,7 @@ bool PlayWave(std::string_view name, bool soundOn);
 // The output PlayWave plays through, made and connecting on first use. Calling it at start-up
 // lets the connection settle before the first clip is asked for.
 SoundOutput& ProgramSoundOutput();
+
+// Tells `observer` the name of every clip asked for and whether it started, from now on; an empty
+// one tells nothing (the default). For tests of what the window asks to be heard; UI thread only.
+void SetPlayWaveObserver(std::function<void(std::string_view name, bool started)> observer);

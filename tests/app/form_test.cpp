@@ -76,11 +76,14 @@ TEST(Form, TickCycle) {
     EXPECT_EQ(f.StatusBar->Caption(), QStringLiteral("9:05:05 UTC"));
     EXPECT_EQ(f.StatusBar->Position(), 5);
 
-    w.TickAt(TestDayAt(9, 5, 7, 504)); // a showing tick changes nothing but the marker
+    w.TickAt(TestDayAt(9, 5, 5, 504)); // a showing tick changes nothing but the marker
     EXPECT_TRUE(f.Mark->isVisible());
     EXPECT_EQ(f.StatusBar->Caption(), QStringLiteral("9:05:05 UTC"));
     EXPECT_EQ(f.StatusBar->Position(), 5);
 
+    // On time through the slot (a tick after a pause would catch up at once: catch_up_test.cpp).
+    for (std::int64_t t = TestDayAt(9, 5, 6, 4); t < TestDayAt(9, 5, 9, 999); t += 500)
+        w.TickAt(t);
     w.TickAt(TestDayAt(9, 5, 9, 999)); // the last moment of the slot: still the old station
     EXPECT_EQ(f.StatusBar->Position(), 9);
     EXPECT_EQ(CurrentBeacon, before);
