@@ -23,9 +23,11 @@
 #include "sound/play_wave.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QLocale>
 #include <QMenu>
+#include <QScreen>
 #include <QTimer>
 #include <utility>
 
@@ -37,12 +39,25 @@ namespace {
 
 constexpr int tabHeight = 25;
 constexpr int statusBarHeight = 19;
+constexpr QSize windowSize(632, 453);
+// Image1's size in the window as it opens.
+constexpr QSize firstMapSize(windowSize.width(), windowSize.height() - tabHeight - statusBarHeight);
 
 } // namespace
 
 TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clockSync)
     : QWidget(parent), clock_(clock) {
+    // The map is read, and scaled for the first frame, on the second processor core while this
+    // one builds the window and loads its fonts.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    firstMap_ = std::async(std::launch::async, [dpr = screen ? screen->devicePixelRatio() : 1.0] {
+        LoadedMap loaded;
+        loaded.map = LoadBitmapFromFile(QString::fromLatin1(WorldBitmapFile), &loaded.error);
+        loaded.firstFrame = TImage::ScaledForPaint(loaded.map, firstMapSize, dpr);
+        return loaded;
+    });
     ui_.setupUi(this);
+    setWindowTitle(windowTitle().arg(QStringLiteral(HALVARO_VERSION)));
     // The system locale is read once at start-up on this platform: its separator is too.
     timeSeparator_ =
         TimeSeparatorOf(QLocale::system().timeFormat(QLocale::LongFormat).toStdString());
@@ -135,7 +150,7 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
     shading_ = std::make_unique<ShadeRunner>(clock_, QString::fromLatin1(WorldBitmapFile),
                                              [this](QImage map) { takeShadedMap(std::move(map)); });
 
-    resize(632, 453);
+    resize(windowSize);
     layOutControls();
     armTimer();
     FormCreate();
@@ -147,13 +162,17 @@ TForm1::~TForm1() {
 
 void TForm1::FormCreate() {
     WorldBitmap = QImage();
-    QString error;
-    QImage loaded = LoadBitmapFromFile(QString::fromLatin1(WorldBitmapFile), &error);
-    if (loaded.isNull()) {
-        ReportError(error);
+    LoadedMap loaded;
+    if (firstMap_.valid())
+        loaded = firstMap_.get();
+    else
+        loaded.map = LoadBitmapFromFile(QString::fromLatin1(WorldBitmapFile), &loaded.error);
+    if (loaded.map.isNull()) {
+        ReportError(loaded.error);
         return; // no shading run, and the tone stays owed
     }
-    WorldBitmap = std::move(loaded);
+    WorldBitmap = std::move(loaded.map);
+    Image1->setScaledForPaint(WorldBitmap, std::move(loaded.firstFrame));
     DrawMap();
     StartShading();
     ToneDone = true;

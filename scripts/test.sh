@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up, builds and runs every test: the whole suite in the default build, again under
 # AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded tests under ThreadSanitizer.
-# The map loader is fuzzed for a minute (clang's libFuzzer). Give preset names to run only those (e.g. scripts/test.sh default).
+# The map loader and the WAV reader are fuzzed for a minute each (clang's libFuzzer). Give preset names to run only those (e.g. scripts/test.sh default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 presets=("${@:-default}")

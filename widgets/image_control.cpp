@@ -2,6 +2,8 @@
 #include "widgets/image_control.h"
 
 #include <QPainter>
+#include <cmath>
+#include <utility>
 
 TImage::TImage(QWidget* parent) : QWidget(parent) {}
 
@@ -77,13 +79,53 @@ void TImage::pictureChanged() {
     update();
 }
 
+namespace {
+
+// How every paint draws the picture: scaled over the whole control; smoothly, unless the picture
+// is a sprite, whose edge smoothing would blend with the key colour.
+void drawScaled(QPainter& painter, const QRect& control, const QImage& picture, bool transparent) {
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, !transparent);
+    painter.drawImage(control, picture);
+}
+
+// Whether an image of this pixel ratio is drawn by `transform` one pixel onto one pixel of the
+// surface.
+bool onePixelForOne(const QTransform& transform, qreal devicePixelRatio) {
+    return transform.type() <= QTransform::TxScale && transform.m11() == devicePixelRatio &&
+           transform.m22() == devicePixelRatio && transform.dx() == std::round(transform.dx()) &&
+           transform.dy() == std::round(transform.dy());
+}
+
+} // namespace
+
+QImage TImage::ScaledForPaint(const QImage& source, QSize size, qreal devicePixelRatio) {
+    if (source.isNull() || size.isEmpty())
+        return {};
+    QImage scaled((QSizeF(size) * devicePixelRatio).toSize(), QImage::Format_RGB32);
+    scaled.setDevicePixelRatio(devicePixelRatio);
+    scaled.fill(Qt::black);
+    QPainter painter(&scaled);
+    drawScaled(painter, QRect(QPoint(0, 0), size), source, false);
+    return scaled;
+}
+
+void TImage::setScaledForPaint(const QImage& source, QImage scaled) {
+    scaledFrom_ = source.cacheKey();
+    scaled_ = std::move(scaled);
+}
+
 void TImage::paintEvent(QPaintEvent*) {
+    const QImage scaled = std::exchange(scaled_, QImage());
     if (Picture().isNull() || width() <= 0 || height() <= 0)
         return;
     // Scaled as it is painted, so only the part being repainted is scaled: a blink of the marker
     // costs a few pixels, and no scaled copy of the map is kept.
-    // A transparent picture is a sprite: smoothing would blend its edge with the key colour.
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, !transparent_);
-    painter.drawImage(rect(), Picture());
+    if (!scaled.isNull() && !transparent_ && scaledFrom_ == Picture().cacheKey() &&
+        scaled.deviceIndependentSize() == QSizeF(size()) &&
+        onePixelForOne(painter.deviceTransform(), scaled.devicePixelRatio())) {
+        painter.drawImage(QPoint(0, 0), scaled);
+        return;
+    }
+    drawScaled(painter, rect(), Picture(), transparent_);
 }

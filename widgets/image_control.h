@@ -22,6 +22,14 @@ public:
     // Gives the picture a new size (0 x 0 too); its contents are redrawn by the next StretchDraw.
     void SetPictureSize(int width, int height);
 
+    // The picture `source` scaled as a paint of the whole control scales it, at `size` (logical
+    // pixels) and `devicePixelRatio`, the first paint's: made ahead of time, on any thread.
+    static QImage ScaledForPaint(const QImage& source, QSize size, qreal devicePixelRatio);
+    // Gives the next paint `scaled`, made by ScaledForPaint from `source`, to copy instead of
+    // scaling the picture itself, if the picture is still `source` and the control still of that
+    // size. Kept for one paint only.
+    void setScaledForPaint(const QImage& source, QImage scaled);
+
     // Colour of the bottom-left pixel is drawn transparent.
     void setTransparent(bool transparent);
     // Takes the size of the picture (in logical pixels).
@@ -38,6 +46,8 @@ private:
     QImage source_;          // last drawn over the whole picture; none: the picture is white
     mutable QImage picture_; // source_ at size_, made on demand
     mutable bool stale_ = false;
+    QImage scaled_;         // see setScaledForPaint
+    qint64 scaledFrom_ = 0; // the cache key of the picture it was made from
     bool transparent_ = false;
     bool autoSize_ = false;
 };

@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Builds the Debian package from the build, runs lintian on it (no errors allowed), checks its name,
-# contents and relations, then unpacks it and checks the unpacked tree as installed_tree_check.sh
-# does: the program started from the package's desktop entry, map and marker on screen.
-#   package_test.sh BUILD_DIR VERSION E2E_TEST_SH E2E_CHECK SCREENSHOT.png
+# Builds the program from SOURCE_DIR as a packager does, in a fresh build folder outside the source
+# tree, makes the Debian package from that build, runs lintian on it (no errors allowed), checks
+# its name, contents and relations, then unpacks it and checks the unpacked tree as
+# installed_tree_check.sh does: the program started from the package's desktop entry, map and
+# marker on screen.
+#   package_test.sh SOURCE_DIR VERSION E2E_TEST_SH E2E_CHECK SCREENSHOT.png
 set -euo pipefail
-build=$1 version=$2
+source=$1 version=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "package: $*" >&2; exit 1; }
+
+echo "== built in $work/build"
+case "$work/" in "$(realpath "$source")"/*) fail "the build folder is inside the source tree" ;; esac
+# The shipped build: optimised, with debug information, warnings as errors; no tests, no
+# benchmarks. Niced: the tests that run beside it keep their timing.
+cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVARO_WERROR=ON \
+    -DBUILD_TESTING=OFF -DHALVARO_BENCHMARKS=OFF >"$work/build.log" 2>&1 &&
+    nice -n 10 cmake --build "$work/build" >>"$work/build.log" 2>&1 ||
+    { tail -n 40 "$work/build.log"; fail "the build outside the source tree failed"; }
+build=$work/build
 
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; fail "cpack failed"; }

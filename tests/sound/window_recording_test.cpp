@@ -4,93 +4,23 @@
 #include "beacons/beacons.h"
 #include "beacons/schedule.h"
 #include "beacons/slot_clock.h"
-#include "child_process.h"
 #include "map_fixture.h"
-#include "morse_reference.h"
 #include "sound/clip_store.h"
 #include "sound/play_wave.h"
 #include "sound/sound_output.h"
 #include "sound/wave_image.h"
+#include "sound_recording.h"
 #include "window_fixture.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
 namespace {
-
-constexpr int recordRate = 48000;
-constexpr int blockSamples = recordRate / 500; // loudness in 2 ms blocks
-constexpr double msPerBlock = 2.0;
-
-// The monitor of the sink this program plays to (PULSE_SINK), as 16-bit mono at 48 kHz.
-class Recorder {
-public:
-    Recorder()
-        : file_(dir_.filePath("recording.raw").toStdString()),
-          parec_({"parec", "-d", qEnvironmentVariable("PULSE_SINK").toStdString() + ".monitor",
-                  "--format=s16le", "--rate=48000", "--channels=1", "--latency-msec=20"},
-                 file_) {}
-    bool started() {
-        return parec_.started() &&
-               WaitFor([this] { return QFileInfo(QString::fromStdString(file_)).size() > 0; }, 5s);
-    }
-    std::vector<std::int16_t> stop() {
-        parec_.terminate();
-        parec_.wait();
-        QFile file(QString::fromStdString(file_));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        const QByteArray data = file.readAll();
-        std::vector<std::int16_t> samples(std::size_t(data.size()) / 2);
-        std::memcpy(samples.data(), data.constData(), samples.size() * 2);
-        return samples;
-    }
-
-private:
-    QTemporaryDir dir_;
-    std::string file_;
-    ChildProcess parec_;
-};
-
-// A stretch of sound in the recording, in milliseconds, and its RMS.
-struct Sound {
-    double start;
-    double end;
-    double rms;
-    double length() const { return end - start; }
-};
-
-std::vector<Sound> soundsIn(const std::vector<std::int16_t>& samples) {
-    std::vector<Sound> sounds;
-    bool on = false;
-    double energy = 0;
-    int blocks = 0;
-    for (std::size_t b = 0; (b + 1) * blockSamples <= samples.size(); ++b) {
-        double sum = 0;
-        for (std::size_t i = b * blockSamples; i < (b + 1) * blockSamples; ++i)
-            sum += double(samples[i]) * samples[i];
-        const double rms = std::sqrt(sum / blockSamples);
-        const double at = double(b) * msPerBlock;
-        if (rms > 2000 && !on)
-            sounds.push_back({at, at, 0}), energy = 0, blocks = 0;
-        on = rms > 2000;
-        if (on) {
-            sounds.back().end = at + msPerBlock;
-            energy += rms * rms;
-            sounds.back().rms = std::sqrt(energy / ++blocks);
-        }
-    }
-    return sounds;
-}
 
 // Silence before the first element and length of an identification clip, in milliseconds.
 struct ClipTiming {
@@ -161,29 +91,16 @@ TEST_P(SoundCue, IdentificationThenToneOnTheNextFreeTick) {
     ASSERT_TRUE(ToneDone);
     ASSERT_TRUE(WaitFor([] { return !ProgramSoundOutput().Playing(); }, 8s));
     QTest::qWait(200);
-    const std::vector<Sound> sounds = soundsIn(recorder.stop());
+    const std::vector<Sound> sounds = SoundsIn(recorder.stop());
 
-    // The identification: Morse elements of 54.5 and 163.6 ms with gaps of the same lengths.
-    std::string heard, code;
-    std::size_t i = 0;
-    for (; i < sounds.size() && sounds[i].length() < 400; ++i) {
-        if (i > 0 && sounds[i].start - sounds[i - 1].end > 109)
-            heard += MorseLetter(std::exchange(code, ""));
-        code += sounds[i].length() < 109 ? '.' : '-';
-    }
-    heard += MorseLetter(code);
-    EXPECT_EQ(heard, shown.toStdString());
-    EXPECT_EQ(heard, Beacons[std::size_t(station)].CallSign);
-
-    // The tone cue: four dashes of 818 ms, each quieter than the one before.
-    ASSERT_EQ(sounds.size() - i, 4u);
-    for (std::size_t d = i; d < sounds.size(); ++d) {
-        SCOPED_TRACE("dash " + std::to_string(d - i + 1));
-        EXPECT_NEAR(sounds[d].length(), 818, 10);
-        if (d > i) {
-            EXPECT_LT(sounds[d].rms, sounds[d - 1].rms);
-        }
-    }
+    // The identification, then the tone cue.
+    const HeardMorse heard = MorseHeardIn(sounds);
+    EXPECT_EQ(heard.text, shown.toStdString());
+    EXPECT_EQ(heard.text, Beacons[std::size_t(station)].CallSign);
+    const std::size_t i = heard.end;
+    ExpectToneCue(sounds, i);
+    if (HasFatalFailure())
+        return;
 
     // Heard from the clip's first sample to its last, the identification ends
     // `length - before` after its first element begins. The tone starts on a tick 0-500 ms

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/analyse.h"
+
+#include "beacons/schedule.h"
+#include "listen/detector.h"
+#include "listen/slot_table.h"
+#include "listen/wav_reader.h"
+
+#include <charconv>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view usage =
+    "usage: halvaro --analyse FILE.wav --start YYYY-MM-DDTHH:MM:SSZ --mhz MHZ [--pitch HZ]";
+
+int fail(std::ostream& err, const std::string& problem) {
+    err << "halvaro: " << problem << '\n';
+    return 2;
+}
+
+std::optional<double> number(std::string_view s) {
+    double v{};
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size())
+        return std::nullopt;
+    return v;
+}
+
+} // namespace
+
+bool IsAnalyseCommand(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--analyse")
+            return true;
+    return false;
+}
+
+int RunAnalyse(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    std::map<std::string_view, std::string_view> options;
+    for (int i = 1; i < argc; i += 2) {
+        const std::string_view name = argv[i];
+        if (name != "--analyse" && name != "--start" && name != "--mhz" && name != "--pitch")
+            return fail(err, "unknown argument '" + std::string(name) + "'; " + std::string(usage));
+        if (i + 1 >= argc)
+            return fail(err, std::string(name) + " needs a value; " + std::string(usage));
+        if (!options.emplace(name, argv[i + 1]).second)
+            return fail(err, std::string(name) + " given twice");
+    }
+    for (std::string_view needed : {"--analyse", "--start", "--mhz"})
+        if (!options.count(needed))
+            return fail(err, std::string(needed) + " missing; " + std::string(usage));
+
+    const std::string_view startText = options["--start"];
+    const std::optional<std::int64_t> start = ParseUtcInstant(startText);
+    if (!start)
+        return fail(err, "--start '" + std::string(startText) +
+                             "' is not a UTC instant like 2026-12-15T14:10:00Z");
+    if (*start % MsPerSlot != 0)
+        return fail(err, "--start " + std::string(startText) +
+                             " is not on a slot boundary (a whole 10 s)");
+    const std::string_view mhz = options["--mhz"];
+    const std::optional<int> band = BandOfMhzText(mhz);
+    if (!band)
+        return fail(err, "--mhz '" + std::string(mhz) +
+                             "' is not a beacon band (14.100 18.110 21.150 24.930 28.200)");
+    double pitch = 700;
+    if (options.count("--pitch")) {
+        const std::optional<double> p = number(options["--pitch"]);
+        if (!p || !(*p >= MinPitchHz && *p <= MaxPitchHz))
+            return fail(err, "--pitch '" + std::string(options["--pitch"]) +
+                                 "' is not a pitch of 300..3000 Hz");
+        pitch = *p;
+    }
+
+    const std::string path(options["--analyse"]);
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return fail(err, "cannot open " + path);
+    WavReader wav(file);
+    if (!wav.Error().empty())
+        return fail(err, path + ": " + wav.Error());
+    const std::string problem = DetectorSettingsProblem(wav.Format().sampleRate, *band, pitch);
+    if (!problem.empty())
+        return fail(err, path + ": " + problem);
+
+    SlotDetector detector(wav.Format().sampleRate, *band, pitch, double(*start));
+    out << SlotTableHeader << '\n';
+    std::vector<float> block;
+    for (;;) {
+        block.clear();
+        if (wav.Read(block, std::size_t(wav.Format().sampleRate)) == 0)
+            break;
+        for (const SlotResult& r : detector.Feed(block))
+            out << SlotTableRow(r) << '\n';
+    }
+    out.flush();
+    return 0;
+}

@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The offline analysis of a recording, run instead of the window:
+//   halvaro --analyse FILE.wav --start 2026-12-15T14:10:00Z --mhz 14.100 [--pitch 700]
+// prints the slot table (a header line, then one row per whole slot of the file). No display, no
+// sound server.
+
+#include <ostream>
+
+// Whether the command line asks for the analysis (any argument is "--analyse").
+bool IsAnalyseCommand(int argc, const char* const* argv);
+
+// Runs it: the table on `out`, exit status 0. Bad arguments, a file that cannot be read or is
+// not a supported WAV, a start not on a slot boundary: one line on `err`, nothing on `out`,
+// exit status 2.
+int RunAnalyse(int argc, const char* const* argv, std::ostream& out, std::ostream& err);

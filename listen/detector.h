@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The beacon detector: a CW receiver's audio in, one measurement per whole slot out. Pure (no Qt),
+// single-threaded per detector; several detectors may run on different threads at once.
+//
+// For each slot it searches the scheduled station's own keying (call sign and first one-second
+// dash, all at 100 W) over +-150 Hz around the pitch and +-1 s around the slot start, decides
+// "heard" against a threshold set from the slot's own noise (constant false-alarm rate, one or
+// two noise-only slots in a thousand), and measures at the offsets found the SNR of the 100 W part
+// and of each dash: carrier power over the noise power in 2500 Hz. A slot is measured at the
+// offsets of its strongest fit also when not heard (its SNR may then be very negative; -60 dB when
+// no power above the noise was measured at all). A slot where another station's keying fits clearly
+// better than the scheduled station's (a beacon off its schedule) is not heard.
+//
+// A slot is whole when the audio covers it from its start to its end. Its search reaches 1 s into
+// the slot before when that audio is there; keying before the first sample of the audio is
+// treated as unheard (the search still fits the part that is there).
+
+#include "listen/slot_result.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+inline constexpr double MinSampleRateHz = 8000;
+inline constexpr double MaxSampleRateHz = 48000;
+inline constexpr double MinPitchHz = 300;
+inline constexpr double MaxPitchHz = 3000;
+inline constexpr double SearchHz = 150;  // tone search, either side of the pitch
+inline constexpr double SearchMs = 1000; // keying start search, either side of the slot start
+
+class SlotDetector {
+public:
+    // Audio of `sampleRateHz` (8000..48000), the receiver tuned to band 0..4 in CW with this
+    // pitch (300..3000 Hz, and at least 400 Hz below half the sample rate); `firstSampleUtcMs` is
+    // the UTC instant of the first sample fed (Unix ms, may be fractional). Throws
+    // std::invalid_argument for values out of range.
+    SlotDetector(double sampleRateHz, int band, double pitchHz, double firstSampleUtcMs);
+    ~SlotDetector();
+    SlotDetector(const SlotDetector&) = delete;
+    SlotDetector& operator=(const SlotDetector&) = delete;
+
+    // The next samples, mono, any scale. Returns the slots that became whole, in order. Memory
+    // stays bounded (about two slots of decimated audio), however long the stream.
+    std::vector<SlotResult> Feed(std::span<const float> samples);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// One slot measured from audio that covers it (the same as feeding that audio to a SlotDetector;
+// for benchmarks and tests). `audioStartUtcMs` is the instant of audio[0]; the audio must reach
+// the slot's end, else std::invalid_argument. Audio before the slot start (up to 1 s) widens the
+// search as in a stream. Each call sets up a detector of its own (a fraction of a millisecond).
+SlotResult MeasureSlot(std::span<const float> audio, double sampleRateHz, double audioStartUtcMs,
+                       std::int64_t slotStartUtcMs, int band, double pitchHz);
+
+// The problem with these settings in a few words ("sample rate 96000 Hz out of range
+// 8000..48000"), or empty when a SlotDetector accepts them.
+std::string DetectorSettingsProblem(double sampleRateHz, int band, double pitchHz);

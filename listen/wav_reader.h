@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// WAV files read as a stream of mono samples: the header first, then block by block, so that a
+// recording of a day needs no more memory than a block. Accepts PCM 16-bit and 32-bit float
+// (also in the extensible format), mono or stereo (mixed down), 8000..48000 Hz; anything else is
+// refused with a one-line reason. The file is untrusted: any content gives a result or a reason.
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <vector>
+
+struct WavFormat {
+    int sampleRate = 0;
+    int channels = 0;
+    int bitsPerSample = 0;
+    bool isFloat = false;
+};
+
+class WavReader {
+public:
+    // Reads the header from `in`, which must outlive the reader.
+    explicit WavReader(std::istream& in);
+
+    // Empty when the header was read and the format is supported; else why not, e.g.
+    // "not a RIFF/WAVE file", "unsupported format: 24-bit PCM".
+    const std::string& Error() const { return error_; }
+    const WavFormat& Format() const { return format_; }
+
+    // Appends up to `frames` mono samples (full scale +-1; stereo frames averaged) to `out` and
+    // returns how many; 0 at the end of the data. A file cut short ends at its last whole frame;
+    // non-finite float samples read as silence.
+    std::size_t Read(std::vector<float>& out, std::size_t frames);
+
+private:
+    std::istream& in_;
+    std::string error_;
+    WavFormat format_;
+    std::uint64_t dataLeft_ = 0; // bytes of sample data still to read
+    std::vector<char> block_;
+};

@@ -1,0 +1,212 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// `halvaro --analyse` end to end: the real program on generated recordings, its table read back,
+// and every kind of bad input answered with one line, exit status 2 and nothing on the output.
+
+#include "beacon_signal/beacon_signal.h"
+#include "beacons/beacons.h"
+#include "listen/slot_table.h"
+#include "wav_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Outcome analyse(std::vector<std::string> args) {
+    const std::string outPath = testing::TempDir() + "analyse_out.txt";
+    const std::string errPath = testing::TempDir() + "analyse_err.txt";
+    args.insert(args.begin(), HALVARO_BINARY);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // No display: the analysis must not need one.
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "DISPLAY=", 8) && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) &&
+            std::strncmp(*e, "QT_QPA_PLATFORM=", 16))
+            env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    Outcome run;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            run.status = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = slurp(outPath);
+    run.err = slurp(errPath);
+    return run;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+std::string writeFile(const std::string& name, const std::string& bytes) {
+    const std::string path = testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+constexpr std::int64_t start = 1797343800000; // 2026-12-15T14:10:00Z
+
+TEST(Analyse, TableOfARecording) {
+    // Three whole slots and two seconds of a fourth, which is not whole and gets no row. The third
+    // station keys early, in the second slot's audio.
+    constexpr int band = 2;
+    struct Slot {
+        double snrDb; // below -90: nobody
+        double offsetHz;
+        double offsetMs;
+        int steps;
+    };
+    const std::vector<Slot> slots = {{10, 50, 200, 4}, {-99, 0, 0, 0}, {-10, -80, -300, 2}};
+    Settings settings;
+    settings.seed = 3;
+    settings.scale = 0.05; // the noise at about -28 dB of full scale: 16 bits hold it all
+    BeaconSignal signal(settings);
+    for (std::size_t i = 0; i < slots.size(); ++i)
+        if (slots[i].snrDb > -90) {
+            const std::int64_t slot = start + std::int64_t(i) * 10000;
+            signal.AddStation(double(i) * 10000, {ScheduledCallSign(slot, band), slots[i].snrDb,
+                                                  slots[i].offsetHz, slots[i].offsetMs});
+        }
+    const std::string path = writeFile("recording.wav", WavBytes({}, signal.Render(12000 * 32)));
+
+    const Outcome run =
+        analyse({"--analyse", path, "--start", "2026-12-15T14:10:00Z", "--mhz", "21.150"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> table = lines(run.out);
+    ASSERT_EQ(table.size(), 1 + slots.size()) << run.out;
+    EXPECT_EQ(table[0], SlotTableHeader);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        SCOPED_TRACE(table[1 + i]);
+        const auto row = ParseSlotTableRow(table[1 + i]);
+        ASSERT_TRUE(row);
+        const std::int64_t slot = start + std::int64_t(i) * 10000;
+        EXPECT_EQ(table[1 + i].substr(0, 28), FormatUtcInstant(slot) + "\t21.150\t");
+        EXPECT_EQ(row->slotStartUtcMs, slot);
+        const bool keyed = slots[i].snrDb > -90;
+        EXPECT_EQ(std::string(Beacons[std::size_t(row->beacon)].CallSign),
+                  ScheduledCallSign(slot, band));
+        EXPECT_EQ(row->heard, keyed);
+        EXPECT_GE(row->steps, slots[i].steps); // a dash at -30 dB is heard now and then
+        EXPECT_LE(row->steps, slots[i].steps + (keyed && slots[i].steps < 4));
+        if (keyed) {
+            EXPECT_NEAR(row->snrDb, slots[i].snrDb, 1.05);
+            EXPECT_NEAR(row->dashDb[0], slots[i].snrDb, 1.05);
+            EXPECT_NEAR(row->offsetHz, slots[i].offsetHz, 1.05);
+            EXPECT_NEAR(row->offsetMs, slots[i].offsetMs, 10);
+        } else {
+            EXPECT_LT(row->snrDb, -20);
+        }
+    }
+}
+
+TEST(Analyse, StereoFloatAtAnotherPitch) {
+    Settings settings;
+    settings.sampleRate = 8000;
+    settings.pitchHz = 900;
+    settings.seed = 4;
+    settings.scale = 0.1;
+    BeaconSignal signal(settings);
+    signal.AddStation(0, {ScheduledCallSign(start, 0), 0, -30, 50});
+    std::vector<float> stereo;
+    for (float v : signal.Render(8000 * 10))
+        stereo.insert(stereo.end(), {v, v});
+    const std::string path = writeFile("stereo.wav", WavBytes({3, 1, 2, 8000, 32}, stereo));
+    const Outcome run = analyse(
+        {"--analyse", path, "--mhz", "14.1", "--pitch", "900", "--start", "2026-12-15T14:10:00Z"});
+    EXPECT_EQ(run.status, 0);
+    const std::vector<std::string> table = lines(run.out);
+    ASSERT_EQ(table.size(), 2u) << run.out << run.err;
+    const auto row = ParseSlotTableRow(table[1]);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->heard);
+    EXPECT_NEAR(row->offsetHz, -30, 1);
+}
+
+TEST(Analyse, BadInputsNamedOnOneLineWithStatusTwo) {
+    const std::string good = writeFile("short.wav", WavBytes({}, std::vector<float>(12000, 0.0f)));
+    const std::string text = writeFile("notes.wav", "a text file, not a recording\n");
+    const std::string deep = writeFile("deep.wav", WavBytes({1, 1, 1, 12000, 24}, {0.1f}));
+    const std::string fast = writeFile("fast.wav", WavBytes({1, 1, 1, 96000, 16}, {0.1f}));
+    const std::string t = "2026-12-15T14:10:00Z";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message; // a part of the line
+    };
+    const std::vector<Case> cases = {
+        {{"--analyse"}, "--analyse needs a value"},
+        {{"--analyse", good, "--mhz", "14.100"}, "--start missing"},
+        {{"--analyse", good, "--start", t}, "--mhz missing"},
+        {{"--analyse", good, "--start", t, "--mhz", "14.100", "--window"},
+         "unknown argument '--window'"},
+        {{"--analyse", good, "--start", t, "--mhz", "14.100", "--mhz", "18.110"},
+         "--mhz given twice"},
+        {{"--analyse", good, "--start", "14:10", "--mhz", "14.100"}, "is not a UTC instant"},
+        {{"--analyse", good, "--start", "2026-12-15T14:10:05Z", "--mhz", "14.100"},
+         "not on a slot boundary"},
+        {{"--analyse", good, "--start", t, "--mhz", "7.000"}, "'7.000' is not a beacon band"},
+        {{"--analyse", good, "--start", t, "--mhz", "14.100", "--pitch", "loud"}, "--pitch 'loud'"},
+        {{"--analyse", good, "--start", t, "--mhz", "14.100", "--pitch", "100"}, "--pitch '100'"},
+        {{"--analyse", testing::TempDir() + "missing.wav", "--start", t, "--mhz", "14.100"},
+         "cannot open"},
+        {{"--analyse", text, "--start", t, "--mhz", "14.100"}, "not a RIFF/WAVE file"},
+        {{"--analyse", deep, "--start", t, "--mhz", "14.100"}, "unsupported format: 24-bit PCM"},
+        {{"--analyse", fast, "--start", t, "--mhz", "14.100"}, "sample rate 96000 Hz out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const Outcome run = analyse(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+    }
+    // A recording shorter than a slot has no whole slot: only the header.
+    const Outcome shortRun = analyse({"--analyse", good, "--start", t, "--mhz", "14.100"});
+    EXPECT_EQ(shortRun.status, 0);
+    EXPECT_EQ(shortRun.out, std::string(SlotTableHeader) + "\n");
+}
+
+} // namespace
