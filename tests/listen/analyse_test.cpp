@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -35,9 +37,22 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
+// A folder of this test process's own: the cases run side by side under CTest.
+const std::string& scratch() {
+    static const struct Folder {
+        std::string path;
+        Folder() {
+            std::string pattern = testing::TempDir() + "halvaro-analyse-XXXXXX";
+            path = std::string(mkdtemp(pattern.data()) ? pattern : testing::TempDir()) + "/";
+        }
+        ~Folder() { std::filesystem::remove_all(path); }
+    } folder;
+    return folder.path;
+}
+
 Outcome analyse(std::vector<std::string> args) {
-    const std::string outPath = testing::TempDir() + "analyse_out.txt";
-    const std::string errPath = testing::TempDir() + "analyse_err.txt";
+    const std::string outPath = scratch() + "analyse_out.txt";
+    const std::string errPath = scratch() + "analyse_err.txt";
     args.insert(args.begin(), HALVARO_BINARY);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -81,7 +96,7 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 std::string writeFile(const std::string& name, const std::string& bytes) {
-    const std::string path = testing::TempDir() + name;
+    const std::string path = scratch() + name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
 }
@@ -189,7 +204,7 @@ TEST(Analyse, BadInputsNamedOnOneLineWithStatusTwo) {
         {{"--analyse", good, "--start", t, "--mhz", "7.000"}, "'7.000' is not a beacon band"},
         {{"--analyse", good, "--start", t, "--mhz", "14.100", "--pitch", "loud"}, "--pitch 'loud'"},
         {{"--analyse", good, "--start", t, "--mhz", "14.100", "--pitch", "100"}, "--pitch '100'"},
-        {{"--analyse", testing::TempDir() + "missing.wav", "--start", t, "--mhz", "14.100"},
+        {{"--analyse", scratch() + "missing.wav", "--start", t, "--mhz", "14.100"},
          "cannot open"},
         {{"--analyse", text, "--start", t, "--mhz", "14.100"}, "not a RIFF/WAVE file"},
         {{"--analyse", deep, "--start", t, "--mhz", "14.100"}, "unsupported format: 24-bit PCM"},
