@@ -11,7 +11,7 @@
 #include "listen/slot_log.h"
 #include "listen/slot_table.h"
 #include "map_fixture.h"
-#include "platform/error_report.h"
+#include "app/error_report.h"
 #include "sound/play_wave.h"
 #include "sound/sound_output.h"
 #include "wait.h"
