@@ -3,6 +3,7 @@
 // the real program under a private X server, started with --listen, hears the network's keying
 // played into a null sink in step with the clock and logs every slot; the window's tick keeps its
 // time while the server or the source fails, and listening resumes by itself.
+#include "app/error_report.h"
 #include "app/listening.h"
 #include "app/unit1.h"
 #include "beacon_signal/beacon_signal.h"
@@ -11,7 +12,6 @@
 #include "listen/slot_log.h"
 #include "listen/slot_table.h"
 #include "map_fixture.h"
-#include "app/error_report.h"
 #include "sound/play_wave.h"
 #include "sound/sound_output.h"
 #include "wait.h"
