@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/listening.h"
 
-#include "listen/detector.h"
 #include "beacons/schedule.h"
+#include "listen/detector.h"
 #include "listen/slot_log.h"
 #include "listen/slot_table.h"
 #include "sound/capture.h"
@@ -39,7 +39,9 @@ constexpr std::size_t historyKept = 3 * SoundCapture::SampleRate / 2;
 // At most this much audio waits for the detector; older blocks are dropped when it falls behind.
 constexpr std::size_t maxQueuedSamples = 30 * SoundCapture::SampleRate;
 
-QSettings settings() { return QSettings(QStringLiteral("halvaro"), QStringLiteral("halvaro")); }
+QSettings settings() {
+    return QSettings(QStringLiteral("halvaro"), QStringLiteral("halvaro"));
+}
 
 } // namespace
 
@@ -162,7 +164,8 @@ void Listening::Impl::work() {
                     history.erase(history.begin(), history.end() - 1);
                 const double startMs = fromHistory ? history.front().firstMs : block.firstMs;
                 try {
-                    detector = std::make_unique<SlotDetector>(SoundCapture::SampleRate, b, pitch, startMs);
+                    detector =
+                        std::make_unique<SlotDetector>(SoundCapture::SampleRate, b, pitch, startMs);
                 } catch (const std::exception& e) {
                     qWarning("listening: %s", e.what());
                     detector.reset();
@@ -175,7 +178,8 @@ void Listening::Impl::work() {
                 if (fromHistory) {
                     std::vector<float> earlier;
                     for (std::size_t i = 0; i + 1 < history.size(); ++i)
-                        earlier.insert(earlier.end(), history[i].samples.begin(), history[i].samples.end());
+                        earlier.insert(earlier.end(), history[i].samples.begin(),
+                                       history[i].samples.end());
                     // Nothing whole comes of it: it reaches back less than a slot.
                     detector->Feed(earlier);
                     fed += std::int64_t(earlier.size());
@@ -190,12 +194,12 @@ void Listening::Impl::work() {
                     lastLogProblem = problem;
                     if (!problem.empty())
                         qWarning("listening: cannot write the log: %s", problem.c_str());
-                    const QString why = problem.empty()
-                                            ? QString()
-                                            : QStringLiteral("cannot write the log: ") +
-                                                  QString::fromStdString(problem);
+                    const QString why = problem.empty() ? QString()
+                                                        : QStringLiteral("cannot write the log: ") +
+                                                              QString::fromStdString(problem);
                     QMetaObject::invokeMethod(
-                        self, [this, why] {
+                        self,
+                        [this, why] {
                             logReason = why;
                             updateState();
                         },
@@ -244,7 +248,8 @@ void Listening::Impl::ensureCapture() {
     handlers.state = [&d](const std::string& why) {
         const QString reason = QString::fromStdString(why);
         QMetaObject::invokeMethod(
-            d.self, [&d, reason] {
+            d.self,
+            [&d, reason] {
                 if (!d.on)
                     return;
                 d.captureReason = reason;
@@ -356,10 +361,18 @@ void Listening::RestoreRemembered() {
           false);
 }
 
-bool Listening::IsOn() const { return impl_->on; }
-QString Listening::Source() const { return impl_->source; }
-double Listening::PitchHz() const { return impl_->pitchHz; }
-QString Listening::Reason() const { return impl_->reason; }
+bool Listening::IsOn() const {
+    return impl_->on;
+}
+QString Listening::Source() const {
+    return impl_->source;
+}
+double Listening::PitchHz() const {
+    return impl_->pitchHz;
+}
+QString Listening::Reason() const {
+    return impl_->reason;
+}
 
 void Listening::RequestSources() {
     Impl& d = *impl_;

@@ -43,7 +43,7 @@ public:
     // Asks the sound server for its sources; answered by sourcesListed (possibly empty).
     void RequestSources();
 
-    static constexpr double DefaultPitchHz = 600;
+    static constexpr double DefaultPitchHz = 700; // as --analyse
 
 signals:
     // Every source by name and description, the default source first, monitors of sinks included.

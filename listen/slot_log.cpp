@@ -40,8 +40,8 @@ std::string dayText(std::int64_t day) {
 
 // The day a log file's name stands for; nothing for a name that is not heard-YYYY-MM-DD.tsv.
 std::optional<std::int64_t> dayOfFileName(std::string_view name) {
-    if (name.size() != filePrefix.size() + 10 + fileSuffix.size() || !name.starts_with(filePrefix) ||
-        !name.ends_with(fileSuffix))
+    if (name.size() != filePrefix.size() + 10 + fileSuffix.size() ||
+        !name.starts_with(filePrefix) || !name.ends_with(fileSuffix))
         return std::nullopt;
     const std::string_view date = name.substr(filePrefix.size(), 10);
     const auto ms = ParseUtcInstant(std::string(date) + "T00:00:00Z");
@@ -50,7 +50,9 @@ std::optional<std::int64_t> dayOfFileName(std::string_view name) {
     return dayOf(*ms);
 }
 
-std::string errnoText(int err) { return std::strerror(err); }
+std::string errnoText(int err) {
+    return std::strerror(err);
+}
 
 } // namespace
 
@@ -63,7 +65,8 @@ fs::path SlotLogFolder() {
 }
 
 fs::path SlotLogFile(const fs::path& folder, std::int64_t slotStartUtcMs) {
-    return folder / (std::string(filePrefix) + dayText(dayOf(slotStartUtcMs)) + std::string(fileSuffix));
+    return folder /
+           (std::string(filePrefix) + dayText(dayOf(slotStartUtcMs)) + std::string(fileSuffix));
 }
 
 SlotLogWriter::SlotLogWriter(fs::path folder) : folder_(std::move(folder)) {}
@@ -149,15 +152,16 @@ SlotLogContents ReadSlotLogs(const fs::path& folder, std::int64_t fromUtcMs, std
                     continue;
                 out.warnings.push_back(file.filename().string() + ":" + std::to_string(lineNo) +
                                        (torn ? ": skipped a row torn at the end of the file"
-                                            : ": skipped a line that is not a whole row"));
+                                             : ": skipped a line that is not a whole row"));
                 continue;
             }
             if (row->slotStartUtcMs >= fromUtcMs && row->slotStartUtcMs < toUtcMs)
                 out.rows.push_back(*row);
         }
     }
-    std::stable_sort(out.rows.begin(), out.rows.end(), [](const SlotResult& a, const SlotResult& b) {
-        return a.slotStartUtcMs < b.slotStartUtcMs;
-    });
+    std::stable_sort(out.rows.begin(), out.rows.end(),
+                     [](const SlotResult& a, const SlotResult& b) {
+                         return a.slotStartUtcMs < b.slotStartUtcMs;
+                     });
     return out;
 }

@@ -64,9 +64,9 @@ struct SoundCapture::Impl {
     std::string source;
     bool on = false;
     std::string reason = "off"; // as last told
-    pa_usec_t openedAt = 0;      // when the stream was asked for
-    pa_usec_t lastDataAt = 0;    // when samples last came
-    pa_usec_t retryAt = 0;       // when a failed stream is tried again
+    pa_usec_t openedAt = 0;     // when the stream was asked for
+    pa_usec_t lastDataAt = 0;   // when samples last came
+    pa_usec_t retryAt = 0;      // when a failed stream is tried again
     bool anchored = false;
     double anchorMs = 0;          // the instant of the stream's first sample, as counted
     std::int64_t samplesRead = 0; // since then, holes included
@@ -112,7 +112,8 @@ void SoundCapture::Impl::onContext(pa_context* c) {
     if (c) {
         context = c;
         if (!tick)
-            tick = pa_context_rttime_new(context, pa_rtclock_now() + tickUsec, &Impl::tickEvent, this);
+            tick =
+                pa_context_rttime_new(context, pa_rtclock_now() + tickUsec, &Impl::tickEvent, this);
         if (on)
             open();
         return;
@@ -179,7 +180,8 @@ void SoundCapture::Impl::close() {
         return;
     pa_stream_set_read_callback(stream, nullptr, nullptr);
     const pa_stream_state_t state = pa_stream_get_state(stream);
-    if (state == PA_STREAM_CREATING && context && pa_context_get_state(context) == PA_CONTEXT_READY) {
+    if (state == PA_STREAM_CREATING && context &&
+        pa_context_get_state(context) == PA_CONTEXT_READY) {
         pa_stream_set_state_callback(stream, &abandonedState, nullptr); // it keeps our reference
     } else {
         pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -209,7 +211,8 @@ void SoundCapture::Impl::streamState(pa_stream* s, void* self) {
     case PA_STREAM_FAILED:
     case PA_STREAM_TERMINATED: {
         const int err = impl.context ? pa_context_errno(impl.context) : PA_ERR_CONNECTIONTERMINATED;
-        if (err == PA_ERR_NOENTITY || err == PA_ERR_KILLED || pa_stream_get_state(s) == PA_STREAM_TERMINATED)
+        if (err == PA_ERR_NOENTITY || err == PA_ERR_KILLED ||
+            pa_stream_get_state(s) == PA_STREAM_TERMINATED)
             impl.failed("source gone");
         else
             impl.failed(std::string("cannot record: ") + pa_strerror(err));
@@ -229,8 +232,7 @@ void SoundCapture::Impl::read(pa_stream* s) {
     pa_usec_t latency = 0;
     int negative = 0;
     const bool timed = pa_stream_get_latency(s, &latency, &negative) == 0;
-    const double measuredMs =
-        utcNowMs() + (negative ? 1.0 : -1.0) * double(latency) / 1e3;
+    const double measuredMs = utcNowMs() + (negative ? 1.0 : -1.0) * double(latency) / 1e3;
     bool first = true;
     for (;;) {
         const void* data = nullptr;

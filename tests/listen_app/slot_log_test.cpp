@@ -62,8 +62,12 @@ SlotResult slot(std::int64_t startMs, int band, bool heard, int steps, double sn
     return r;
 }
 
-std::string row(const SlotResult& r) { return SlotTableRow(r) + "\n"; }
-std::string header() { return std::string(SlotTableHeader) + "\n"; }
+std::string row(const SlotResult& r) {
+    return SlotTableRow(r) + "\n";
+}
+std::string header() {
+    return std::string(SlotTableHeader) + "\n";
+}
 
 } // namespace
 
@@ -167,22 +171,39 @@ TEST(ReadSlotLogs, SkipsTornAndGarbageLinesWithAWarningEach) {
         {"no header", row(a) + row(b), {row(a), row(b)}, 0},
         {"empty", "", {}, 0},
         {"header only", header(), {}, 0},
-        {"last row torn in a field", header() + row(a) + whole.substr(0, whole.size() - 3), {row(a)}, 1},
+        {"last row torn in a field",
+         header() + row(a) + whole.substr(0, whole.size() - 3),
+         {row(a)},
+         1},
         // Cut right after a field: the shortened number would parse, but the line has no end.
-        {"last row torn after a digit", header() + row(a) + whole.substr(0, whole.size() - 2),
-         {row(a)}, 1},
-        {"last row without its line end", header() + row(a) + whole.substr(0, whole.size() - 1),
-         {row(a)}, 1},
-        {"garbage lines", header() + "garbage\n" + row(a) + "\x01\x02\xff\n" + row(b) +
+        {"last row torn after a digit",
+         header() + row(a) + whole.substr(0, whole.size() - 2),
+         {row(a)},
+         1},
+        {"last row without its line end",
+         header() + row(a) + whole.substr(0, whole.size() - 1),
+         {row(a)},
+         1},
+        {"garbage lines",
+         header() + "garbage\n" + row(a) + "\x01\x02\xff\n" + row(b) +
              "2026-12-15T00:00:05Z\t14.100\tXX\t1\n",
-         {row(a), row(b)}, 3},
-        {"unknown call sign", header() + "2026-12-15T00:00:00Z\t14.100\tN0CALL\t1\t1.0\t1\t1.0\t1.0\t1.0\t1.0\t0.0\t0.0\n",
-         {}, 1},
+         {row(a), row(b)},
+         3},
+        {"unknown call sign",
+         header() +
+             "2026-12-15T00:00:00Z\t14.100\tN0CALL\t1\t1.0\t1\t1.0\t1.0\t1.0\t1.0\t0.0\t0.0\n",
+         {},
+         1},
         {"slot not on a boundary",
-         header() + "2026-12-15T00:00:05Z\t14.100\t4U1UN\t1\t1.0\t1\t1.0\t1.0\t1.0\t1.0\t0.0\t0.0\n",
-         {}, 1},
+         header() +
+             "2026-12-15T00:00:05Z\t14.100\t4U1UN\t1\t1.0\t1\t1.0\t1.0\t1.0\t1.0\t0.0\t0.0\n",
+         {},
+         1},
         {"NUL bytes", header() + std::string("\0\0\0\0\n", 5) + row(b), {row(b)}, 1},
-        {"CR LF line ends", std::string(SlotTableHeader) + "\r\n" + SlotTableRow(a) + "\r\n", {row(a)}, 0},
+        {"CR LF line ends",
+         std::string(SlotTableHeader) + "\r\n" + SlotTableRow(a) + "\r\n",
+         {row(a)},
+         0},
         {"two headers", header() + row(a) + header() + row(b), {row(a), row(b)}, 0},
     };
     for (const auto& c : cases) {
@@ -213,8 +234,10 @@ TEST(ReadSlotLogs, GivesTheRowsOfTheRangeFromEveryDayInTimeOrder) {
         std::int64_t from, to;
         std::vector<std::int64_t> expected;
     } cases[] = {
-        {dec15 - day, dec15 + 3 * day, {dec15 - 10'000, dec15, dec15 + 30'000, dec15 + day + 50'000, dec15 + 2 * day}},
-        {dec15, dec15 + 30'000, {dec15}},                // the end is not included
+        {dec15 - day,
+         dec15 + 3 * day,
+         {dec15 - 10'000, dec15, dec15 + 30'000, dec15 + day + 50'000, dec15 + 2 * day}},
+        {dec15, dec15 + 30'000, {dec15}}, // the end is not included
         {dec15 + 1, dec15 + day + 50'001, {dec15 + 30'000, dec15 + day + 50'000}},
         {dec15 + 3 * day, dec15 + 4 * day, {}},
         {dec15 + day, dec15, {}},

@@ -34,14 +34,15 @@ double utcNowMs() {
 class Recording {
 public:
     SoundCapture::Handlers handlers() {
-        return {[this](std::span<const float> samples, double firstMs) {
-                    std::lock_guard lock(mutex_);
-                    blocks_.push_back({firstMs, std::vector<float>(samples.begin(), samples.end())});
-                },
-                [this](const std::string& reason) {
-                    std::lock_guard lock(mutex_);
-                    reasons_.push_back(reason);
-                }};
+        return {
+            [this](std::span<const float> samples, double firstMs) {
+                std::lock_guard lock(mutex_);
+                blocks_.push_back({firstMs, std::vector<float>(samples.begin(), samples.end())});
+            },
+            [this](const std::string& reason) {
+                std::lock_guard lock(mutex_);
+                reasons_.push_back(reason);
+            }};
     }
     struct Block {
         double firstMs;
@@ -126,13 +127,16 @@ std::vector<std::uint8_t> toneImage(int ms) {
     std::memcpy(&image[36], "data", 4);
     put32(40, std::uint32_t(count * 2));
     for (int i = 0; i < count; ++i)
-        put16(44 + std::size_t(i) * 2,
-              std::uint16_t(std::int16_t(std::lround(30000 * std::sin(2 * M_PI * 1000 * i / rate)))));
+        put16(
+            44 + std::size_t(i) * 2,
+            std::uint16_t(std::int16_t(std::lround(30000 * std::sin(2 * M_PI * 1000 * i / rate)))));
     return image;
 }
 
 // The sink this program plays to and records the monitor of.
-std::string sink() { return qEnvironmentVariable("PULSE_SINK", QStringLiteral("nullsink")).toStdString(); }
+std::string sink() {
+    return qEnvironmentVariable("PULSE_SINK", QStringLiteral("nullsink")).toStdString();
+}
 
 } // namespace
 
@@ -146,13 +150,18 @@ TEST(Capture, ListsEverySourceDefaultFirst) {
         std::lock_guard lock(mutex);
         listed = std::move(s);
     });
-    ASSERT_TRUE(WaitFor([&] { std::lock_guard lock(mutex); return listed.has_value(); }, 5s));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::lock_guard lock(mutex);
+            return listed.has_value();
+        },
+        5s));
     std::lock_guard lock(mutex);
     ASSERT_FALSE(listed->empty());
     EXPECT_EQ(listed->front().first, outputOf({"pactl", "get-default-source"}));
     for (const char* monitor : {"nullsink.monitor", "recordsink.monitor"}) {
         const auto found = std::find_if(listed->begin(), listed->end(),
-                                         [&](const auto& s) { return s.first == monitor; });
+                                        [&](const auto& s) { return s.first == monitor; });
         ASSERT_NE(found, listed->end()) << monitor;
         EXPECT_FALSE(found->second.empty());
         EXPECT_NE(found->second, found->first) << "a description, not the name";
@@ -197,8 +206,8 @@ TEST(Capture, BlocksCarryTheInstantTheirSoundWasPlayed) {
     const auto blocks = recording.blocks();
     int jumps = 0;
     for (std::size_t b = 1; b < blocks.size(); ++b) {
-        const double expected =
-            blocks[b - 1].firstMs + double(blocks[b - 1].samples.size()) * 1e3 / SoundCapture::SampleRate;
+        const double expected = blocks[b - 1].firstMs + double(blocks[b - 1].samples.size()) * 1e3 /
+                                                            SoundCapture::SampleRate;
         if (std::abs(blocks[b].firstMs - expected) > 1)
             ++jumps;
     }
@@ -268,7 +277,8 @@ TEST(Capture, ServerKilledOrHungThenBack) {
     EXPECT_TRUE(recording.flowing());
 
     server.signal(SIGSTOP);
-    EXPECT_TRUE(recording.reasonBecomes("the sound server does not answer", 6s)) << recording.reason();
+    EXPECT_TRUE(recording.reasonBecomes("the sound server does not answer", 6s))
+        << recording.reason();
     Steady::duration longest{};
     for (int i = 0; i < 10; ++i) {
         const auto before = Steady::now();

@@ -25,8 +25,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <future>
@@ -91,8 +91,9 @@ private:
 // The network's keying in a receiver's audio, as a RIFF/WAVE image (16-bit mono), from
 // `startUtcMs` on for `lengthMs`, with the stations of band 0 in the given slots (SNR in dB;
 // none: noise only), scaled well inside full scale.
-std::vector<std::uint8_t> signalImage(std::int64_t startUtcMs, std::int64_t lengthMs,
-                                      const std::vector<std::pair<std::int64_t, double>>& stations) {
+std::vector<std::uint8_t>
+signalImage(std::int64_t startUtcMs, std::int64_t lengthMs,
+            const std::vector<std::pair<std::int64_t, double>>& stations) {
     Settings settings;
     settings.sampleRate = rate;
     settings.pitchHz = pitchHz;
@@ -133,7 +134,9 @@ void playAt(SoundOutput& player, const std::vector<std::uint8_t>& image, std::in
     ASSERT_TRUE(player.Play(image));
 }
 
-std::int64_t nextSlotAfter(std::int64_t utcMs) { return (utcMs / slotMs + 1) * slotMs; }
+std::int64_t nextSlotAfter(std::int64_t utcMs) {
+    return (utcMs / slotMs + 1) * slotMs;
+}
 
 const SlotResult* rowOf(const std::vector<SlotResult>& rows, std::int64_t slotStart) {
     for (const SlotResult& r : rows)
@@ -173,17 +176,18 @@ TEST(Listening, RealProgramLogsWhatItHeard) {
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     qputenv("HOME", config.path().toUtf8());
-    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + work.filePath("no-bus").toUtf8());
+    qputenv("DBUS_SESSION_BUS_ADDRESS",
+            QByteArray("unix:path=") + work.filePath("no-bus").toUtf8());
     qputenv("HALVARO_RIGCTLD", "127.0.0.1:1"); // no receiver: the tab stays on the first band
     TestSink sink("listensink");
 
     const std::int64_t s1 = nextSlotAfter(utcNowMs() + 9000);
     const std::int64_t s2 = s1 + slotMs, s3 = s2 + slotMs, s4 = s3 + slotMs, s5 = s4 + slotMs;
     const std::int64_t end = s5 + slotMs + 3000; // a result is due within a second after its slot
-    const std::string program =
-        "cd '" + work.path().toStdString() + "' && exec " ON_X_SERVER " timeout -s TERM " +
-        std::to_string((end - utcNowMs()) / 1000 + 1) + " " HALVARO_PROGRAM
-        " --listen listensink.monitor --pitch 700";
+    const std::string program = "cd '" + work.path().toStdString() +
+                                "' && exec " ON_X_SERVER " timeout -s TERM " +
+                                std::to_string((end - utcNowMs()) / 1000 + 1) +
+                                " " HALVARO_PROGRAM " --listen listensink.monitor --pitch 700";
     // Under ThreadSanitizer the program reports, without stopping, what its window's start hands
     // between Qt's image pool and the shading thread through GLib, which is not instrumented;
     // listening's own threads are checked in this process by the cases below.
@@ -206,7 +210,8 @@ TEST(Listening, RealProgramLogsWhatItHeard) {
     playAt(player, second, s5 - 2000);
     EXPECT_EQ(halvaro.wait(), 124) << "the program ended before it was stopped"; // timeout's TERM
 
-    const SlotLogContents log = ReadSlotLogs(data.filePath("halvaro").toStdString(), s1 - 60'000, end);
+    const SlotLogContents log =
+        ReadSlotLogs(data.filePath("halvaro").toStdString(), s1 - 60'000, end);
     EXPECT_TRUE(log.warnings.empty());
     for (const SlotResult& r : log.rows)
         std::printf("%s\n", SlotTableRow(r).c_str());
@@ -239,9 +244,15 @@ TEST(Listening, RealProgramLogsWhatItHeard) {
             << SlotTableRow(r);
 
     // The log is all it wrote: a choice given on the command line is not remembered.
-    EXPECT_TRUE(QDir(config.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
-        << QDir(config.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ').toStdString();
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "HOME", "DBUS_SESSION_BUS_ADDRESS", "HALVARO_RIGCTLD"})
+    EXPECT_TRUE(QDir(config.path())
+                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                    .isEmpty())
+        << QDir(config.path())
+               .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+               .join(' ')
+               .toStdString();
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "HOME", "DBUS_SESSION_BUS_ADDRESS",
+                             "HALVARO_RIGCTLD"})
         qunsetenv(name);
     qputenv("PULSE_SINK", "recordsink");
 }
@@ -264,7 +275,8 @@ TEST(Listening, WindowKeepsItsTickWhileTheServerOrSourceFails) {
     });
     form.show();
     QStringList reasons;
-    QObject::connect(form.Listen(), &Listening::stateChanged, [&](const QString& r) { reasons << r; });
+    QObject::connect(form.Listen(), &Listening::stateChanged,
+                     [&](const QString& r) { reasons << r; });
     form.Listen()->Start(QStringLiteral("nullsink.monitor"), pitchHz, false);
     const auto listeningAgain = [&](std::chrono::milliseconds limit) {
         return WaitFor([&] { return form.Listen()->Reason().isEmpty(); }, limit);
@@ -284,7 +296,9 @@ TEST(Listening, WindowKeepsItsTickWhileTheServerOrSourceFails) {
     whileTicking([&] { server.start(); });
     EXPECT_TRUE(listeningAgain(30s)) << form.Listen()->Reason().toStdString();
 
-    const std::string modules = whileTicking([] { return outputOf({"pactl", "list", "short", "modules"}); });
+    const std::string modules = whileTicking([] {
+        return outputOf({"pactl", "list", "short", "modules"});
+    });
     std::string module;
     for (const QString& line : QString::fromStdString(modules).split('\n'))
         if (line.contains("sink_name=nullsink"))
@@ -293,9 +307,10 @@ TEST(Listening, WindowKeepsItsTickWhileTheServerOrSourceFails) {
     ASSERT_EQ(whileTicking([&] { return runToEnd({"pactl", "unload-module", module}); }), 0);
     EXPECT_TRUE(WaitFor([&] { return form.Listen()->Reason() == "source gone"; }, 5s))
         << form.Listen()->Reason().toStdString();
-    ASSERT_FALSE(whileTicking([] {
-                     return outputOf({"pactl", "load-module", "module-null-sink", "sink_name=nullsink"});
-                 }).empty());
+    ASSERT_FALSE(
+        whileTicking([] {
+            return outputOf({"pactl", "load-module", "module-null-sink", "sink_name=nullsink"});
+        }).empty());
     EXPECT_TRUE(listeningAgain(10s)) << form.Listen()->Reason().toStdString();
     EXPECT_TRUE(form.Listen()->IsOn());
 
@@ -331,13 +346,15 @@ TEST(Listening, GoesOnWhenTheLogCannotBeWritten) {
     // Played on the connection listening uses: one libpulse thread in this process.
     qputenv("PULSE_SINK", "listensink");
     playAt(ProgramSoundOutput(), noise, start);
-    EXPECT_TRUE(WaitFor([&] { return measured.size() >= 2; }, std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 - utcNowMs())));
+    EXPECT_TRUE(WaitFor([&] { return measured.size() >= 2; },
+                        std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 - utcNowMs())));
     int told = 0;
     for (const QList<QVariant>& s : states)
         if (s.at(0).toString().startsWith("cannot write the log: "))
             ++told;
     EXPECT_EQ(told, 1);
-    EXPECT_TRUE(listening.Reason().startsWith("cannot write the log: ")) << listening.Reason().toStdString();
+    EXPECT_TRUE(listening.Reason().startsWith("cannot write the log: "))
+        << listening.Reason().toStdString();
     EXPECT_TRUE(listening.IsOn());
     qunsetenv("XDG_DATA_HOME");
     qputenv("PULSE_SINK", "recordsink");
@@ -351,11 +368,13 @@ TEST(Listening, ListsTheSourcesDefaultFirst) {
         return !listed.isEmpty() &&
                !listed.back().at(0).value<QList<QPair<QString, QString>>>().isEmpty();
     };
-    ASSERT_TRUE(WaitFor([&] {
-        if (!answered())
-            listening.RequestSources(); // none while not connected yet
-        return QTest::qWaitFor(answered, 200);
-    }, 10s));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (!answered())
+                listening.RequestSources(); // none while not connected yet
+            return QTest::qWaitFor(answered, 200);
+        },
+        10s));
     const auto sources = listed.back().at(0).value<QList<QPair<QString, QString>>>();
     EXPECT_EQ(sources.front().first.toStdString(), outputOf({"pactl", "get-default-source"}));
     EXPECT_TRUE(std::any_of(sources.begin(), sources.end(),
