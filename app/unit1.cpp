@@ -13,11 +13,14 @@
 
 #include "app/error_report.h"
 #include "app/first_paint.h"
+#include "app/heard_view.h"
+#include "app/listening.h"
 #include "app/receiver_follow.h"
 #include "app/window_tooltips.h"
 #include "beacons/beacons.h"
 #include "beacons/schedule.h"
 #include "beacons/slot_clock.h"
+#include "listen/slot_log.h"
 #include "platform/bitmap.h"
 #include "shading/shade_runner.h"
 #include "sound/play_wave.h"
@@ -121,6 +124,11 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
         item->setCheckable(true);
         item->setChecked(true);
     }
+    PopupMenu->addSeparator();
+    ListenItem = PopupMenu->addAction(QStringLiteral("Listen to receiver\u2026"));
+    HistoryItem = PopupMenu->addAction(QStringLiteral("Propagation history\u2026"));
+    heard_ = new HeardView(this, Image1, Mark->size(), clock_,
+                           [this] { return TabControl1->currentIndex(); });
 
     Timer1 = new QTimer(this);
     Timer1->setTimerType(Qt::PreciseTimer);
@@ -136,16 +144,26 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
             [this](QPoint at) { PopupMenu->popup(Image1->mapToGlobal(at)); });
     connect(SoundOn, &QAction::triggered, this, [this] { SoundOnClick(); });
     connect(DayNightOn, &QAction::triggered, this, [this] { DayNightOnClick(); });
+    connect(HistoryItem, &QAction::triggered, this,
+            [this] { heard_->OpenHistory(SlotLogFolder()); });
     // The tooltips; the clock's synchronisation and the receiver are first read after the first
     // paint.
     auto* tooltips = new WindowTooltips(
         this, {TabControl1, Image1, Mark, StatusBar, [] { return CurrentBeacon; }}, clock_,
         clockSync);
+    tooltips->SetLastHeard(
+        [this](int station, int band) { return heard_->LastHeard(station, band); });
     auto* receiver = new ReceiverFollow(TabControl1, this);
-    RunAfterFirstPaint(Image1, [tooltips, receiver] {
+    listening_ = new Listening([this] { return TabControl1->currentIndex(); }, this);
+    RunAfterFirstPaint(Image1, [tooltips, receiver, listening = listening_] {
         tooltips->Start();
         receiver->Start();
+        listening->RestoreRemembered();
     });
+
+    heard_->Follow(listening_, [] { return SlotLogFolder(); });
+    connect(ListenItem, &QAction::triggered, this,
+            [this] { heard_->OpenListenDialog(listening_); });
 
     shading_ = std::make_unique<ShadeRunner>(clock_, QString::fromLatin1(WorldBitmapFile),
                                              [this](QImage map) { takeShadedMap(std::move(map)); });
@@ -210,6 +228,7 @@ void TForm1::ShowBeacon(const ClockReading& now) {
                        Image1->height(), Mark->width(), Mark->height());
     Mark->move(at.left, at.top);
     tickPlan_.StationShown(now.localMsOfDay);
+    heard_->ShowRings(band, now.utcMs);
 }
 
 void TForm1::Timer1Timer() {

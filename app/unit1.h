@@ -14,8 +14,10 @@
 #include <memory>
 #include <string>
 
+class HeardView;
 class QAction;
 class QMenu;
+class Listening;
 class QTimer;
 class ShadeRunner;
 
@@ -52,6 +54,15 @@ public:
     QMenu* PopupMenu = nullptr;
     QAction* SoundOn = nullptr;
     QAction* DayNightOn = nullptr;
+    // Below the switches, after a separator.
+    QAction* ListenItem = nullptr;
+    QAction* HistoryItem = nullptr;
+
+    // What was heard: the rings on the map, the last-heard tooltips, the history window.
+    HeardView* Heard() const { return heard_; }
+
+    // Listening to the receiver on the band of the tab; off unless started.
+    Listening* Listen() const { return listening_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -83,6 +94,8 @@ private:
     // world.bmp, read and scaled on another thread while the window is built; taken by the first
     // FormCreate.
     std::future<LoadedMap> firstMap_;
+    Listening* listening_ = nullptr;
+    HeardView* heard_ = nullptr;
 };
 
 extern QImage WorldBitmap; // the map as loaded from world.bmp, or shaded

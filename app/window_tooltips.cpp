@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/window_tooltips.h"
 
+#include "beacons/schedule.h"
 #include "beacons/station_texts.h"
 #include "widgets/image_control.h"
 #include "widgets/zarnsb.h"
@@ -43,6 +44,10 @@ void WindowTooltips::ReadClockSync() {
     trust_ = trust;
 }
 
+void WindowTooltips::SetLastHeard(std::function<std::string(int, int)> lastHeard) {
+    lastHeard_ = std::move(lastHeard);
+}
+
 bool WindowTooltips::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::ToolTip)
         return false;
@@ -53,7 +58,13 @@ bool WindowTooltips::eventFilter(QObject* watched, QEvent* event) {
     if (watched == controls_.bands) {
         const int band = controls_.bands->tabAt(help->pos());
         if (band >= 0) {
-            text = StationOnBandText(band, clock_.Now().localMsOfDay);
+            const std::int64_t localMs = clock_.Now().localMsOfDay;
+            text = StationOnBandText(band, localMs);
+            if (lastHeard_) {
+                const std::string heard = lastHeard_(BeaconIndexAt(localMs, band), band);
+                if (!heard.empty())
+                    text.append("\n").append(heard);
+            }
             area = controls_.bands->tabRect(band);
         }
     } else if (watched == controls_.map) {
@@ -64,8 +75,17 @@ bool WindowTooltips::eventFilter(QObject* watched, QEvent* event) {
             text = MarkerText(controls_.markedStation(), clock_.Now().localMsOfDay);
     } else if (watched == controls_.statusBar) {
         area = ToQRect(controls_.statusBar->PanelRectOf(0));
-        if (sync_ && area.contains(help->pos()))
+        if (sync_ && area.contains(help->pos())) {
             text = ClockSyncText(*sync_);
+        } else if (lastHeard_) {
+            // The panels of the station on the air: its call sign and its place.
+            const QRect station = ToQRect(controls_.statusBar->PanelRectOf(1))
+                                      .united(ToQRect(controls_.statusBar->PanelRectOf(2)));
+            if (station.contains(help->pos())) {
+                text = lastHeard_(controls_.markedStation(), controls_.bands->currentIndex());
+                area = station;
+            }
+        }
     }
     if (text.empty())
         return false;

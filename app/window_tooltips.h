@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <functional>
 #include <optional>
+#include <string>
 
 class QTabBar;
 class TImage;
@@ -36,6 +37,9 @@ public:
     void Start();
     // Reads it now.
     void ReadClockSync();
+    // What was last heard of a station on a band ("heard 10 min ago …", or empty): added to the
+    // tooltips of the bands' tabs and of the station on the air in the status bar.
+    void SetLastHeard(std::function<std::string(int station, int band)> lastHeard);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -47,4 +51,5 @@ private:
     QTimer minute_;
     std::optional<ClockSyncState> sync_;
     std::optional<ClockTrust> trust_;
+    std::function<std::string(int, int)> lastHeard_;
 };

@@ -35,7 +35,15 @@ struct SoundOutput::Impl {
     // it has already mixed.
     std::vector<pa_stream*> finishing;
     bool closing = false;
+    std::vector<std::pair<int, std::function<void(pa_context*)>>> watchers;
+    int lastWatcher = 0;
 
+    void tellWatchers(pa_context* c) {
+        // A copy: a watcher may watch or unwatch (from this thread, with the lock held) meanwhile.
+        const auto now = watchers;
+        for (const auto& [id, watch] : now)
+            watch(c);
+    }
     void connect();
     void scheduleRetry();
     void checkEndIn(pa_usec_t usec);
@@ -151,6 +159,7 @@ void SoundOutput::Impl::onContextState(pa_context* c, void* self) {
         impl.ready = true;
         impl.failedInARow = 0;
         qCDebug(lcSound) << "connected to" << pa_context_get_server(c);
+        impl.tellWatchers(c);
         break;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
@@ -158,6 +167,8 @@ void SoundOutput::Impl::onContextState(pa_context* c, void* self) {
             qCInfo(lcSound) << "connection lost:" << errorText(c);
         else
             qCDebug(lcSound) << "cannot connect:" << errorText(c);
+        if (impl.ready)
+            impl.tellWatchers(nullptr);
         impl.ready = false;
         impl.dropStreams("the connection was lost");
         impl.scheduleRetry();
@@ -372,6 +383,28 @@ SoundOutput::PlayResult SoundOutput::Play(std::span<const std::uint8_t> waveImag
     impl_->clipUsec =
         pa_bytes_to_usec(wave->samples.size() * (impl_->pendingIs8Bit ? 2 : 1), &sampleSpec);
     return Outcome::Started;
+}
+
+int SoundOutput::Watch(std::function<void(pa_context*)> watch) {
+    if (!impl_->loop)
+        return 0;
+    LoopLock lock(impl_->loop);
+    const int id = ++impl_->lastWatcher;
+    impl_->watchers.emplace_back(id, watch);
+    if (impl_->ready && impl_->context)
+        watch(impl_->context);
+    return id;
+}
+
+void SoundOutput::Unwatch(int id) {
+    if (!impl_->loop)
+        return;
+    LoopLock lock(impl_->loop);
+    std::erase_if(impl_->watchers, [id](const auto& w) { return w.first == id; });
+}
+
+pa_threaded_mainloop* SoundOutput::Loop() const {
+    return impl_->loop;
 }
 
 bool SoundOutput::Connected() const {

@@ -8,9 +8,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
+
+struct pa_context;
+struct pa_threaded_mainloop;
 
 class SoundOutput {
 public:
@@ -49,6 +53,14 @@ public:
     // sample), or when the image is not PCM it can play. The bytes are read after the call
     // returns and must stay valid until the clip has ended.
     PlayResult Play(std::span<const std::uint8_t> waveImage);
+
+    // Other streams on this output's connection (sound/capture.h). `watch` runs on the sound
+    // thread with its lock held: with the context whenever it becomes ready (at once, on the
+    // calling thread, when it is ready now), with null when it is lost. It never runs after
+    // Unwatch has returned. The loop is null when libpulse could not make one.
+    int Watch(std::function<void(pa_context*)> watch);
+    void Unwatch(int id);
+    pa_threaded_mainloop* Loop() const;
 
     bool Connected() const;
     // From an accepted Play until the clip's last sample is played out, or the stream or the

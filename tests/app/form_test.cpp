@@ -26,7 +26,7 @@ TEST(Form, StartUp) {
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(f.TabControl1->tabText(i).toStdString(), BandLabels[std::size_t(i)]);
     EXPECT_EQ(f.TabControl1->currentIndex(), 0);
-    ASSERT_EQ(f.PopupMenu->actions().size(), 2);
+    ASSERT_EQ(f.PopupMenu->actions().size(), 5); // the switches, a separator, two windows
     EXPECT_EQ(f.PopupMenu->actions()[0]->text(), QStringLiteral("Sound_On"));
     EXPECT_EQ(f.PopupMenu->actions()[1]->text(), QStringLiteral("Day/Night_On"));
     EXPECT_TRUE(f.PopupMenu->actions()[0]->isChecked());

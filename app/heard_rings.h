@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The stations heard in the last cycle, drawn on the map as small rings at their places, each
+// coloured by the lowest power step heard. It lies over the map (a child of it, beneath the
+// marker) and lets the mouse through; with nothing to show it is hidden, so the map looks as
+// without it.
+
+#include "listen/heard_history.h"
+
+#include <QColor>
+#include <QWidget>
+#include <array>
+
+// The colour of a slot heard down to the power of `steps` (1..4: 100 W, 10 W, 1 W, 0.1 W): red,
+// orange, green, cyan. Invalid for steps out of range.
+QColor HeardColour(int steps);
+
+class HeardRings : public QWidget {
+    Q_OBJECT
+public:
+    // Covers `map` and follows its size; places rings where a marker of `markSize` is centred.
+    HeardRings(QWidget* map, QSize markSize);
+
+    // The steps heard of each station (0: no ring).
+    void Show(const std::array<int, SlotsPerCycle>& steps);
+    const std::array<int, SlotsPerCycle>& Shown() const { return steps_; }
+    // The centre of a station's ring, in the map's coordinates.
+    QPoint CentreOf(int station) const;
+
+    static constexpr int Radius = 8; // outside the marker's disc, which it surrounds
+    static constexpr int PenWidth = 3;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QSize markSize_;
+    std::array<int, SlotsPerCycle> steps_{};
+};

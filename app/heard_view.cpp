@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/heard_view.h"
+
+#include "app/heard_rings.h"
+#include "app/history_window.h"
+#include "app/listen_dialog.h"
+#include "app/listening.h"
+#include "listen/slot_log.h"
+
+#include <QTabBar>
+
+HeardView::HeardView(QWidget* window, QWidget* map, QSize markSize, const Clock& clock,
+                     std::function<int()> band)
+    : QObject(window), window_(window), clock_(clock), band_(std::move(band)),
+      rings_(new HeardRings(map, markSize)) {}
+
+void HeardView::Follow(Listening* listening, std::function<std::filesystem::path()> logFolder) {
+    connect(listening, &Listening::slotMeasured, this, &HeardView::TakeResult);
+    connect(listening, &Listening::stateChanged, this, [this, listening, logFolder] {
+        if (logsRead_ || !listening->IsOn())
+            return;
+        logsRead_ = true;
+        const std::int64_t now = clock_.Now().utcMs;
+        for (const SlotResult& r :
+             ReadSlotLogs(logFolder(), (CycleOf(now) - (CyclesPerDay - 1)) * MsPerCycle, now + 1)
+                 .rows)
+            history_.Add(r);
+        ShowRings(band_(), now);
+    });
+}
+
+void HeardView::TakeResult(const SlotResult& r) {
+    history_.Add(r);
+    ShowRings(band_(), clock_.Now().utcMs);
+    if (historyWindow_)
+        historyWindow_->Refresh();
+}
+
+void HeardView::ShowRings(int band, std::int64_t nowUtcMs) {
+    rings_->Show(history_.HeardInLastCycle(band, nowUtcMs));
+    // A new cycle moves the history's columns on.
+    if (historyWindow_ && historyWindow_->isVisible())
+        historyWindow_->Refresh();
+}
+
+std::string HeardView::LastHeard(int station, int band) const {
+    const auto cell = history_.LastHeard(station, band);
+    return cell ? LastHeardText(*cell, clock_.Now().utcMs) : std::string();
+}
+
+void HeardView::OpenHistory(const std::filesystem::path& logFolder) {
+    if (!historyWindow_)
+        historyWindow_ = new HistoryWindow(history_, clock_, logFolder, window_);
+    historyWindow_->ReadLogs();
+    historyWindow_->Grid()->SetBand(band_());
+    historyWindow_->Bands()->setCurrentIndex(band_());
+    historyWindow_->show();
+    historyWindow_->raise();
+    historyWindow_->activateWindow();
+}
+
+void HeardView::OpenListenDialog(Listening* listening) {
+    if (!dialog_)
+        dialog_ = new ListenDialog(listening, window_);
+    dialog_->show();
+    dialog_->raise();
+    dialog_->activateWindow();
+}
+
+HistoryWindow* HeardView::HistoryView() const {
+    return historyWindow_;
+}
+
+ListenDialog* HeardView::Dialog() const {
+    return dialog_;
+}

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// What was heard, in the window: the history of measured slots, the rings on the map for the band
+// on view, the last-heard texts of the tooltips, and the history window (made when first opened).
+
+#include "listen/heard_history.h"
+#include "platform/clock.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+class HeardRings;
+class HistoryWindow;
+class ListenDialog;
+class Listening;
+class QWidget;
+
+class HeardView : public QObject {
+    Q_OBJECT
+public:
+    // Rings go over `map`, centred where a marker of `markSize` would be; `band` tells the band on
+    // view. Lives as long as `window`.
+    HeardView(QWidget* window, QWidget* map, QSize markSize, const Clock& clock,
+              std::function<int()> band);
+
+    // Takes the slots `listening` measures; the first time it listens, the last day's logs from
+    // `logFolder` too, so that what was heard before a restart shows.
+    void Follow(Listening* listening, std::function<std::filesystem::path()> logFolder);
+    // A measured slot: into the history, onto the map and into the history window.
+    void TakeResult(const SlotResult& r);
+    // The rings of `band` for the moment `nowUtcMs`; called at each slot and change of band.
+    void ShowRings(int band, std::int64_t nowUtcMs);
+    // "heard 10 min ago down to 1 W, +6 dB" for the station's last slot heard on the band, or
+    // empty.
+    std::string LastHeard(int station, int band) const;
+
+    // Opens (or raises) the history window, first reading the last day's logs from `logFolder`.
+    void OpenHistory(const std::filesystem::path& logFolder);
+
+    // Opens (or raises) the dialog that sets up `listening`.
+    void OpenListenDialog(Listening* listening);
+
+    const HeardHistory& History() const { return history_; }
+    HeardRings* Rings() const { return rings_; }
+    // The windows once opened; null before.
+    HistoryWindow* HistoryView() const;
+    ListenDialog* Dialog() const;
+
+private:
+    QWidget* window_;
+    const Clock& clock_;
+    std::function<int()> band_;
+    HeardHistory history_;
+    HeardRings* rings_;
+    QPointer<HistoryWindow> historyWindow_;
+    QPointer<ListenDialog> dialog_;
+    bool logsRead_ = false;
+};

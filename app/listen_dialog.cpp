@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/listen_dialog.h"
+
+#include "app/listening.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// The meter counts tenths of a dB above its floor.
+int meterValue(double dbfs) {
+    const double clamped = std::clamp(std::isfinite(dbfs) ? dbfs : ListenDialog::LevelFloorDbfs,
+                                      ListenDialog::LevelFloorDbfs, 0.0);
+    return int(std::lround((clamped - ListenDialog::LevelFloorDbfs) * 10));
+}
+
+} // namespace
+
+ListenDialog::ListenDialog(Listening* listening, QWidget* parent)
+    : QDialog(parent), listening_(listening), sources_(new QComboBox(this)),
+      pitch_(new QSpinBox(this)), level_(new QProgressBar(this)),
+      onOff_(new QPushButton(QStringLiteral("Listen"), this)), state_(new QLabel(this)) {
+    setWindowTitle(QStringLiteral("Listen to receiver"));
+    sources_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    sources_->setMinimumContentsLength(30);
+    pitch_->setRange(MinPitchHz, MaxPitchHz);
+    pitch_->setSuffix(QStringLiteral(" Hz"));
+    level_->setRange(0, meterValue(0));
+    level_->setValue(0);
+    level_->setFormat(QStringLiteral("no signal"));
+    onOff_->setCheckable(true);
+
+    auto* form = new QFormLayout(this);
+    form->addRow(QStringLiteral("Audio source:"), sources_);
+    form->addRow(QStringLiteral("Receiver's CW pitch:"), pitch_);
+    form->addRow(QStringLiteral("Level:"), level_);
+    form->addRow(onOff_, state_);
+
+    connect(listening_, &Listening::sourcesListed, this, &ListenDialog::takeSources);
+    connect(listening_, &Listening::levelChanged, this, &ListenDialog::takeLevel);
+    connect(listening_, &Listening::stateChanged, this, &ListenDialog::takeState);
+    connect(sources_, &QComboBox::activated, this, [this](int index) {
+        chosen_ = sources_->itemData(index).toString();
+        if (onOff_->isChecked())
+            apply();
+    });
+    connect(pitch_, &QSpinBox::editingFinished, this, [this] {
+        if (onOff_->isChecked() && pitch_->value() != int(std::lround(listening_->PitchHz())))
+            apply();
+    });
+    connect(onOff_, &QPushButton::toggled, this, [this] { apply(); });
+    showListening();
+}
+
+void ListenDialog::showListening() {
+    const QSignalBlocker quiet(onOff_);
+    onOff_->setChecked(listening_->IsOn());
+    pitch_->setValue(int(std::lround(listening_->PitchHz())));
+    if (!listening_->Source().isEmpty())
+        chosen_ = listening_->Source();
+    takeState(listening_->Reason());
+}
+
+void ListenDialog::showEvent(QShowEvent* event) {
+    showListening();
+    listening_->RequestSources(); // sources come and go: the list is fresh at each opening
+    QDialog::showEvent(event);
+}
+
+void ListenDialog::takeSources(const QList<QPair<QString, QString>>& nameAndDescription) {
+    sources_->clear();
+    for (const auto& [name, description] : nameAndDescription)
+        sources_->addItem(description.isEmpty() ? name : description, name);
+    const int kept = sources_->findData(chosen_);
+    sources_->setCurrentIndex(kept >= 0 ? kept : 0); // the default source comes first
+    if (kept < 0 && sources_->count() > 0 && !listening_->IsOn())
+        chosen_ = sources_->itemData(0).toString();
+}
+
+void ListenDialog::takeLevel(double dbfs) {
+    level_->setValue(meterValue(dbfs));
+    level_->setFormat(std::isfinite(dbfs) ? QStringLiteral("%1 dBFS").arg(dbfs, 0, 'f', 0)
+                                          : QStringLiteral("no signal"));
+}
+
+void ListenDialog::takeState(const QString& reason) {
+    if (!listening_->IsOn()) {
+        const bool plainOff = reason.isEmpty() || reason == QLatin1String("off");
+        state_->setText(plainOff ? QStringLiteral("Off") : QStringLiteral("Off: %1").arg(reason));
+        takeLevel(-std::numeric_limits<double>::infinity());
+        return;
+    }
+    state_->setText(reason.isEmpty() ? QStringLiteral("Listening")
+                                     : QStringLiteral("Paused: %1").arg(reason));
+}
+
+void ListenDialog::apply() {
+    if (!onOff_->isChecked()) {
+        listening_->Stop();
+        takeState(listening_->Reason());
+        return;
+    }
+    QString source = chosen_;
+    if (source.isEmpty())
+        source = QStringLiteral("default");
+    listening_->Start(source, pitch_->value());
+    if (!listening_->IsOn()) { // refused: the reason tells why
+        const QSignalBlocker quiet(onOff_);
+        onOff_->setChecked(false);
+    }
+    takeState(listening_->Reason());
+}

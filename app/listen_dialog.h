@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Listening to the receiver, set up: the sound server's source to listen to (by description, the
+// default first, monitors of sinks included, which is how a receiver program's output is heard),
+// the receiver's CW pitch, the level coming in, on/off, and why listening is paused. It talks only
+// to the Listening object; what that decides shows here.
+
+#include <QDialog>
+#include <QList>
+#include <QPair>
+
+class Listening;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+
+class ListenDialog : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int MinPitchHz = 300;
+    static constexpr int MaxPitchHz = 1500;
+    static constexpr double LevelFloorDbfs = -80; // the meter's empty end
+
+    explicit ListenDialog(Listening* listening, QWidget* parent = nullptr);
+
+    QComboBox* Sources() const { return sources_; }
+    QSpinBox* Pitch() const { return pitch_; }
+    QProgressBar* Level() const { return level_; }
+    QPushButton* OnOff() const { return onOff_; }
+    QLabel* State() const { return state_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void takeSources(const QList<QPair<QString, QString>>& nameAndDescription);
+    void takeLevel(double dbfs);
+    void takeState(const QString& reason);
+    // The controls as Listening stands (it may have been started from the command line or as
+    // remembered).
+    void showListening();
+    // Starts, moves or stops listening as the controls say.
+    void apply();
+
+    Listening* listening_;
+    QComboBox* sources_;
+    QSpinBox* pitch_;
+    QProgressBar* level_;
+    QPushButton* onOff_;
+    QLabel* state_;
+    QString chosen_; // the source's name, kept while the list is refilled
+};

@@ -1,0 +1,420 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/listening.h"
+
+#include "beacons/schedule.h"
+#include "listen/detector.h"
+#include "listen/slot_log.h"
+#include "listen/slot_table.h"
+#include "sound/capture.h"
+#include "sound/play_wave.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QLoggingCategory>
+#include <QSettings>
+#include <QTimer>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+// Each slot handed to the window and how long after its end: "halvaro.listen.debug=true".
+Q_LOGGING_CATEGORY(lcListen, "halvaro.listen", QtWarningMsg)
+
+namespace {
+
+constexpr int pollMs = 250;
+// Where the detector's count of samples may stray from the capture's instants before the
+// detector starts again on the capture's time, at the next slot boundary (the capture follows the
+// sound card's clock slowly, and the server's timing settles as streams come and go), and where
+// it starts again at once (a gap in the capture: the slot under way is lost).
+constexpr double strayMs = 20;
+constexpr double jumpMs = 500;
+constexpr std::size_t historyKept = 3 * SoundCapture::SampleRate / 2;
+// At most this much audio waits for the detector; older blocks are dropped when it falls behind.
+constexpr std::size_t maxQueuedSamples = 30 * SoundCapture::SampleRate;
+
+QSettings settings() {
+    return QSettings(QStringLiteral("halvaro"), QStringLiteral("halvaro"));
+}
+
+} // namespace
+
+struct Listening::Impl {
+    Listening* self;
+    std::function<int()> band;
+
+    // The UI thread's.
+    bool on = false;
+    bool chosen = false; // Start or Stop was called in this run
+    QString source;
+    double pitchHz = DefaultPitchHz;
+    QString reason = QStringLiteral("off");
+    QString captureReason;
+    QString logReason;
+    int lastBand = -1;
+    QTimer* poll = nullptr;
+    std::unique_ptr<SoundCapture> capture;
+
+    // The level, summed on the sound thread, read by the poll.
+    std::mutex levelMutex;
+    double sumSquares = 0;
+    std::int64_t levelCount = 0;
+
+    // The detector's thread and what it is given.
+    struct Block {
+        std::vector<float> samples;
+        double firstMs;
+    };
+    std::thread worker;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Block> queue;
+    std::size_t queuedSamples = 0;
+    bool quit = false;
+    int workBand = 0;
+    double workPitch = DefaultPitchHz;
+    int generation = 0; // a new one restarts the detector
+    std::filesystem::path logFolder;
+
+    void updateState();
+    void startWorker();
+    void work();
+    void reset(int band, double pitch);
+    void ensureCapture();
+};
+
+void Listening::Impl::updateState() {
+    QString now = !on ? reason : !captureReason.isEmpty() ? captureReason : logReason;
+    if (!on && now.isEmpty())
+        now = QStringLiteral("off");
+    if (now == reason)
+        return;
+    reason = now;
+    emit self->stateChanged(reason);
+}
+
+void Listening::Impl::reset(int newBand, double pitch) {
+    std::lock_guard lock(mutex);
+    workBand = newBand;
+    workPitch = pitch;
+    ++generation;
+    queue.clear();
+    queuedSamples = 0;
+}
+
+void Listening::Impl::startWorker() {
+    if (!worker.joinable())
+        worker = std::thread([this] { work(); });
+}
+
+// The detector's thread: blocks in, slots out, each slot appended to the day's log here (a slow
+// disk never holds up the window) and then handed to the UI thread.
+void Listening::Impl::work() {
+    std::unique_ptr<SlotDetector> detector;
+    int detectorGeneration = -1;
+    double detectorStartMs = 0;
+    std::int64_t fed = 0;
+    bool resync = false;    // the detector's time has strayed from the capture's
+    bool slotEnded = false; // the last block fed ended a slot
+    std::deque<Block> history;
+    std::size_t historySamples = 0;
+    std::string lastLogProblem;
+    for (;;) {
+        std::deque<Block> blocks;
+        int gen, b;
+        double pitch;
+        std::filesystem::path folder;
+        {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [this] { return quit || !queue.empty(); });
+            if (quit)
+                return;
+            blocks.swap(queue);
+            queuedSamples = 0;
+            gen = generation;
+            b = workBand;
+            pitch = workPitch;
+            folder = logFolder;
+        }
+        for (const Block& block : blocks) {
+            history.push_back(block);
+            historySamples += block.samples.size();
+            while (historySamples - history.front().samples.size() >= historyKept) {
+                historySamples -= history.front().samples.size();
+                history.pop_front();
+            }
+            const double strayedMs =
+                block.firstMs - (detectorStartMs + double(fed) * 1e3 / SoundCapture::SampleRate);
+            // A new band or pitch, a gap or a jump in the capture's time: a new detector now (the
+            // slot under way is lost). Time that has strayed a little: a new one at the next slot
+            // boundary, from the last second and a half of audio on the capture's time.
+            const bool now = !detector || detectorGeneration != gen || std::abs(strayedMs) > jumpMs;
+            if (std::abs(strayedMs) > strayMs)
+                resync = true;
+            std::span<const float> feed = block.samples;
+            if (now || (resync && slotEnded)) {
+                const bool fromHistory = !now;
+                if (now) // what came before is another band's, or before a gap
+                    history.erase(history.begin(), history.end() - 1);
+                const double startMs = fromHistory ? history.front().firstMs : block.firstMs;
+                try {
+                    detector =
+                        std::make_unique<SlotDetector>(SoundCapture::SampleRate, b, pitch, startMs);
+                } catch (const std::exception& e) {
+                    qWarning("listening: %s", e.what());
+                    detector.reset();
+                    continue;
+                }
+                detectorGeneration = gen;
+                detectorStartMs = startMs;
+                fed = 0;
+                resync = false;
+                if (fromHistory) {
+                    std::vector<float> earlier;
+                    for (std::size_t i = 0; i + 1 < history.size(); ++i)
+                        earlier.insert(earlier.end(), history[i].samples.begin(),
+                                       history[i].samples.end());
+                    // Nothing whole comes of it: it reaches back less than a slot.
+                    detector->Feed(earlier);
+                    fed += std::int64_t(earlier.size());
+                }
+            }
+            const std::vector<SlotResult> results = detector->Feed(feed);
+            fed += std::int64_t(feed.size());
+            slotEnded = !results.empty();
+            for (const SlotResult& r : results) {
+                const std::string problem = SlotLogWriter(folder).Append(r);
+                if (problem != lastLogProblem) {
+                    lastLogProblem = problem;
+                    if (!problem.empty())
+                        qWarning("listening: cannot write the log: %s", problem.c_str());
+                    const QString why = problem.empty() ? QString()
+                                                        : QStringLiteral("cannot write the log: ") +
+                                                              QString::fromStdString(problem);
+                    QMetaObject::invokeMethod(
+                        self,
+                        [this, why] {
+                            logReason = why;
+                            updateState();
+                        },
+                        Qt::QueuedConnection);
+                }
+                QMetaObject::invokeMethod(
+                    self,
+                    [this, r] {
+                        qCDebug(lcListen, "slot %s measured %lld ms after its end",
+                                SlotTableRow(r).c_str(),
+                                static_cast<long long>(QDateTime::currentMSecsSinceEpoch() -
+                                                       (r.slotStartUtcMs + MsPerSlot)));
+                        emit self->slotMeasured(r);
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+    }
+}
+
+void Listening::Impl::ensureCapture() {
+    if (capture)
+        return;
+    Impl& d = *this;
+    SoundCapture::Handlers handlers;
+    handlers.block = [&d](std::span<const float> samples, double firstMs) {
+        double sum = 0;
+        for (float v : samples)
+            sum += double(v) * double(v);
+        {
+            std::lock_guard lock(d.levelMutex);
+            d.sumSquares += sum;
+            d.levelCount += std::int64_t(samples.size());
+        }
+        {
+            std::lock_guard lock(d.mutex);
+            d.queue.push_back({std::vector<float>(samples.begin(), samples.end()), firstMs});
+            d.queuedSamples += samples.size();
+            while (d.queuedSamples > maxQueuedSamples && d.queue.size() > 1) {
+                d.queuedSamples -= d.queue.front().samples.size();
+                d.queue.pop_front();
+            }
+        }
+        d.wake.notify_one();
+    };
+    handlers.state = [&d](const std::string& why) {
+        const QString reason = QString::fromStdString(why);
+        QMetaObject::invokeMethod(
+            d.self,
+            [&d, reason] {
+                if (!d.on)
+                    return;
+                d.captureReason = reason;
+                d.updateState();
+            },
+            Qt::QueuedConnection);
+    };
+    d.capture = std::make_unique<SoundCapture>(ProgramSoundOutput(), std::move(handlers));
+}
+
+Listening::Listening(std::function<int()> band, QObject* parent)
+    : QObject(parent), impl_(std::make_unique<Impl>()) {
+    impl_->self = this;
+    impl_->band = std::move(band);
+    impl_->poll = new QTimer(this);
+    impl_->poll->setInterval(pollMs);
+    connect(impl_->poll, &QTimer::timeout, this, [this] {
+        Impl& d = *impl_;
+        const int b = d.band ? d.band() : 0;
+        if (b != d.lastBand) {
+            d.lastBand = b;
+            d.reset(b, d.pitchHz);
+        }
+        double sum;
+        std::int64_t count;
+        {
+            std::lock_guard lock(d.levelMutex);
+            sum = std::exchange(d.sumSquares, 0);
+            count = std::exchange(d.levelCount, 0);
+        }
+        if (count > 0)
+            emit levelChanged(10 * std::log10(std::max(sum / double(count), 1e-12)));
+    });
+}
+
+Listening::~Listening() {
+    impl_->capture.reset(); // no block comes after this
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->quit = true;
+    }
+    impl_->wake.notify_all();
+    if (impl_->worker.joinable())
+        impl_->worker.join();
+}
+
+void Listening::Start(const QString& source, double pitchHz, bool remember) {
+    Impl& d = *impl_;
+    d.chosen = true;
+    const QString name = source.trimmed().isEmpty() ? QStringLiteral("default") : source.trimmed();
+    const std::string problem = DetectorSettingsProblem(SoundCapture::SampleRate, 0, pitchHz);
+    if (!problem.empty()) {
+        Stop(false);
+        d.reason = QString::fromStdString(problem);
+        emit stateChanged(d.reason);
+        return;
+    }
+    d.source = name;
+    d.pitchHz = pitchHz;
+    if (remember) {
+        QSettings s = settings();
+        s.setValue(QStringLiteral("listening/on"), true);
+        s.setValue(QStringLiteral("listening/source"), name);
+        s.setValue(QStringLiteral("listening/pitch"), pitchHz);
+    }
+    {
+        std::lock_guard lock(d.mutex);
+        d.logFolder = SlotLogFolder();
+    }
+    d.lastBand = d.band ? d.band() : 0;
+    d.reset(d.lastBand, pitchHz);
+    d.startWorker();
+    d.ensureCapture();
+    const bool wasOn = d.on;
+    d.on = true;
+    d.captureReason = QStringLiteral("starting");
+    if (!wasOn)
+        d.logReason.clear();
+    d.updateState();
+    d.capture->Start(name.toStdString());
+    d.poll->start();
+}
+
+void Listening::Stop(bool remember) {
+    Impl& d = *impl_;
+    d.chosen = true;
+    if (remember)
+        settings().setValue(QStringLiteral("listening/on"), false);
+    if (d.capture)
+        d.capture->Stop();
+    d.reset(d.lastBand, d.pitchHz);
+    d.poll->stop();
+    d.on = false;
+    d.reason.clear(); // told again as "off"
+    d.updateState();
+}
+
+void Listening::RestoreRemembered() {
+    if (impl_->chosen)
+        return;
+    QSettings s = settings();
+    if (!s.value(QStringLiteral("listening/on"), false).toBool())
+        return;
+    bool ok = false;
+    double pitch = s.value(QStringLiteral("listening/pitch"), DefaultPitchHz).toDouble(&ok);
+    if (!ok)
+        pitch = DefaultPitchHz;
+    Start(s.value(QStringLiteral("listening/source"), QStringLiteral("default")).toString(), pitch,
+          false);
+}
+
+bool Listening::IsOn() const {
+    return impl_->on;
+}
+QString Listening::Source() const {
+    return impl_->source;
+}
+double Listening::PitchHz() const {
+    return impl_->pitchHz;
+}
+QString Listening::Reason() const {
+    return impl_->reason;
+}
+
+void Listening::RequestSources() {
+    Impl& d = *impl_;
+    auto answer = [this](SoundCapture::Sources sources) {
+        QList<QPair<QString, QString>> list;
+        for (const auto& [name, description] : sources)
+            list.append({QString::fromStdString(name), QString::fromStdString(description)});
+        QMetaObject::invokeMethod(
+            this, [this, list] { emit sourcesListed(list); }, Qt::QueuedConnection);
+    };
+    d.ensureCapture(); // listing needs the connection only; nothing is recorded yet
+    d.capture->ListSources(std::move(answer));
+}
+
+ListenArguments ListenArgumentsOf(const QStringList& arguments) {
+    ListenArguments a;
+    bool pitchGiven = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& arg = arguments[i];
+        if (arg != QLatin1String("--listen") && arg != QLatin1String("--pitch"))
+            continue;
+        if (i + 1 >= arguments.size() || arguments[i + 1].startsWith(QLatin1String("--"))) {
+            a.error = arg + QStringLiteral(" needs a value");
+            return a;
+        }
+        const QString value = arguments[++i];
+        if (arg == QLatin1String("--listen")) {
+            a.given = true;
+            a.source = value;
+            continue;
+        }
+        bool ok = false;
+        a.pitchHz = value.toDouble(&ok);
+        pitchGiven = true;
+        const std::string problem =
+            ok ? DetectorSettingsProblem(SoundCapture::SampleRate, 0, a.pitchHz) : "not a number";
+        if (!problem.empty()) {
+            a.error = QStringLiteral("--pitch %1: %2").arg(value, QString::fromStdString(problem));
+            return a;
+        }
+    }
+    if (pitchGiven && !a.given)
+        a.error = QStringLiteral("--pitch is the receiver's pitch for --listen, which is missing");
+    return a;
+}

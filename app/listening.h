@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Listening to the receiver: the sound server's capture of a source, cut into slots and measured
+// on a worker thread, each slot's result handed to the UI thread and appended to the day's log
+// (listen/slot_log.h). Every call returns at once; the UI thread never waits for the sound server
+// or the detector.
+
+#include "listen/slot_result.h"
+
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class Listening : public QObject {
+    Q_OBJECT
+public:
+    // `band` is asked on the UI thread for the band the receiver is on (0..4, the window's tab).
+    explicit Listening(std::function<int()> band, QObject* parent = nullptr);
+    ~Listening() override;
+
+    // Starts (or moves) listening to `source`: "default" or a source name as the sound server
+    // names it (`pactl list short sources`), with the receiver's CW pitch in Hz. `remember`: the
+    // user chose this, and it is kept for the next start (QSettings); a choice given for this run
+    // only (the command line) is not. A pitch the detector cannot use leaves listening off, with
+    // the reason in stateChanged.
+    void Start(const QString& source, double pitchHz, bool remember = true);
+    void Stop(bool remember = true);
+    // Starts listening as the user last chose, unless a choice was made for this run already.
+    // Nothing remembered: stays off, and nothing is written.
+    void RestoreRemembered();
+
+    bool IsOn() const;
+    QString Source() const;
+    double PitchHz() const;
+    // Why listening is paused or off; empty while it listens (as the last stateChanged).
+    QString Reason() const;
+
+    // Asks the sound server for its sources; answered by sourcesListed (possibly empty).
+    void RequestSources();
+
+    static constexpr double DefaultPitchHz = 700; // as --analyse
+
+signals:
+    // Every source by name and description, the default source first, monitors of sinks included.
+    void sourcesListed(QList<QPair<QString, QString>> nameAndDescription);
+    // The capture's level in dBFS, a few times a second while on.
+    void levelChanged(double dbfs);
+    // Empty: listening; else why it is paused or off ("source gone", "no sound server",
+    // "cannot write the log: …", "off").
+    void stateChanged(QString reason);
+    // A slot measured while listening, on the UI thread, within a second after the slot ends.
+    void slotMeasured(SlotResult result);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The command line's `--listen SOURCE [--pitch HZ]`: listening from the start, for this run.
+struct ListenArguments {
+    bool given = false; // --listen was given
+    QString source;
+    double pitchHz = Listening::DefaultPitchHz;
+    QString error; // what is wrong with them, for the user; empty when nothing is
+};
+// Other arguments are left alone.
+ListenArguments ListenArgumentsOf(const QStringList& arguments);

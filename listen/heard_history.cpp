@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "listen/heard_history.h"
+
+#include "beacons/schedule.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// The steps a heard slot shows: a slot heard at all was heard at 100 W.
+int stepsShown(const HeardCell& c) {
+    return c.heard ? std::clamp(int(c.steps), 1, PowerSteps) : 0;
+}
+
+std::string timeOfDay(std::int64_t utcMs) {
+    const std::int64_t minutes = floorDiv(utcMs, 60'000);
+    const std::int64_t ofDay = ((minutes % 1440) + 1440) % 1440;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d", int(ofDay / 60), int(ofDay % 60));
+    return buf;
+}
+
+} // namespace
+
+std::int64_t CycleOf(std::int64_t utcMs) {
+    return floorDiv(utcMs, MsPerCycle);
+}
+
+void HeardHistory::Add(const SlotResult& r) {
+    if (r.band < 0 || r.band >= BandCount || r.beacon < 0 || r.beacon >= SlotsPerCycle)
+        return;
+    const std::int64_t cycle = CycleOf(r.slotStartUtcMs);
+    if (!cycles_.empty() && cycle < cycles_.rbegin()->first - CyclesPerDay)
+        return;
+    CycleCells& c = cycles_[cycle];
+    HeardCell& cell = c.cells[std::size_t(r.band)][std::size_t(r.beacon)];
+    cell.slotStartUtcMs = r.slotStartUtcMs;
+    cell.snrDb = float(r.snrDb);
+    cell.steps = std::int8_t(std::clamp(r.steps, 0, PowerSteps));
+    cell.heard = r.heard;
+    c.measured[std::size_t(r.band)][std::size_t(r.beacon)] = true;
+    ++revision_;
+    const std::int64_t oldest = cycles_.rbegin()->first - CyclesPerDay;
+    while (cycles_.begin()->first < oldest)
+        cycles_.erase(cycles_.begin());
+}
+
+std::optional<HeardCell> HeardHistory::Cell(int band, int station, std::int64_t cycle) const {
+    if (band < 0 || band >= BandCount || station < 0 || station >= SlotsPerCycle)
+        return std::nullopt;
+    const auto it = cycles_.find(cycle);
+    if (it == cycles_.end() || !it->second.measured[std::size_t(band)][std::size_t(station)])
+        return std::nullopt;
+    return it->second.cells[std::size_t(band)][std::size_t(station)];
+}
+
+std::array<int, SlotsPerCycle> HeardHistory::HeardInLastCycle(int band,
+                                                              std::int64_t nowUtcMs) const {
+    std::array<int, SlotsPerCycle> steps{};
+    if (band < 0 || band >= BandCount)
+        return steps;
+    const std::int64_t onAir = nowUtcMs - (nowUtcMs - floorDiv(nowUtcMs, MsPerSlot) * MsPerSlot);
+    const std::int64_t from = onAir - (SlotsPerCycle + 1) * MsPerSlot;
+    std::array<std::int64_t, SlotsPerCycle> latest;
+    latest.fill(from - 1);
+    for (auto it = cycles_.lower_bound(CycleOf(from));
+         it != cycles_.end() && it->first <= CycleOf(onAir); ++it)
+        for (int s = 0; s < SlotsPerCycle; ++s) {
+            if (!it->second.measured[std::size_t(band)][std::size_t(s)])
+                continue;
+            const HeardCell& c = it->second.cells[std::size_t(band)][std::size_t(s)];
+            if (c.slotStartUtcMs < from || c.slotStartUtcMs >= onAir ||
+                c.slotStartUtcMs <= latest[std::size_t(s)])
+                continue;
+            latest[std::size_t(s)] = c.slotStartUtcMs;
+            steps[std::size_t(s)] = stepsShown(c);
+        }
+    return steps;
+}
+
+std::optional<HeardCell> HeardHistory::LastHeard(int station, int band) const {
+    if (band < 0 || band >= BandCount || station < 0 || station >= SlotsPerCycle)
+        return std::nullopt;
+    for (auto it = cycles_.rbegin(); it != cycles_.rend(); ++it) {
+        const HeardCell& c = it->second.cells[std::size_t(band)][std::size_t(station)];
+        if (it->second.measured[std::size_t(band)][std::size_t(station)] && c.heard)
+            return c;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> HeardHistory::NewestCycle() const {
+    if (cycles_.empty())
+        return std::nullopt;
+    return cycles_.rbegin()->first;
+}
+
+std::string PowerOfSteps(int steps) {
+    static constexpr const char* powers[] = {"100 W", "10 W", "1 W", "0.1 W"};
+    if (steps < 1 || steps > PowerSteps)
+        return {};
+    return powers[steps - 1];
+}
+
+std::string LastHeardText(const HeardCell& cell, std::int64_t nowUtcMs) {
+    if (!cell.heard)
+        return {};
+    const std::int64_t minutes =
+        std::max<std::int64_t>(0, (nowUtcMs - cell.slotStartUtcMs) / 60'000);
+    std::string text = "heard ";
+    if (minutes == 0)
+        text += "just now";
+    else if (minutes < 60)
+        text += std::to_string(minutes) + " min ago";
+    else
+        text += std::to_string(minutes / 60) + " h ago";
+    char snr[32];
+    std::snprintf(snr, sizeof snr, "%+d dB", int(std::lround(cell.snrDb)));
+    return text + " down to " + PowerOfSteps(stepsShown(cell)) + ", " + snr;
+}
+
+std::string HistoryCellText(int station, int band, std::int64_t cycle,
+                            const std::optional<HeardCell>& cell) {
+    if (station < 0 || station >= SlotsPerCycle || band < 0 || band >= BandCount)
+        return {};
+    // Station s is on band b in slot s + b of a cycle (cycles start at whole 3 minutes of local
+    // time too, as every zone's offset is a whole number of them).
+    const std::int64_t slotStart =
+        cell ? cell->slotStartUtcMs
+             : cycle * MsPerCycle + (station + band) % SlotsPerCycle * MsPerSlot;
+    std::string text =
+        std::string(Beacons[std::size_t(station)].CallSign) + " " + timeOfDay(slotStart) + " UTC: ";
+    if (!cell)
+        return text + "not measured";
+    char snr[32];
+    std::snprintf(snr, sizeof snr, "%+.1f dB", double(cell->snrDb));
+    if (!cell->heard)
+        return text + "not heard, " + snr;
+    const int steps = stepsShown(*cell);
+    return text + "heard down to " + PowerOfSteps(steps) + " (" + std::to_string(steps) +
+           (steps == 1 ? " step), " : " steps), ") + snr;
+}

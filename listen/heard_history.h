@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// What was heard over the last day, held in memory: one cell per band, station and 3-minute cycle
+// (each station is on each band once a cycle). Fed with measured slots, live or read back from the
+// day's logs; answers what the map rings, the tooltips and the history grid show. Pure, no Qt.
+
+#include "beacons/beacons.h"
+#include "listen/slot_result.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+inline constexpr int SlotsPerCycle = 18;
+inline constexpr std::int64_t MsPerCycle = 180'000;
+inline constexpr int CyclesPerDay = 480;
+
+// The cycle a UTC instant falls in, counted from 1970 (cycles start at whole 3 minutes of UTC).
+std::int64_t CycleOf(std::int64_t utcMs);
+
+// One station's slot in one cycle on one band, as measured.
+struct HeardCell {
+    std::int64_t slotStartUtcMs = 0;
+    float snrDb = 0; // the 100 W part
+    std::int8_t steps = 0;
+    bool heard = false;
+};
+
+class HeardHistory {
+public:
+    // Takes a measured slot; a later result for the same band, station and cycle replaces the
+    // earlier one. A result for a band or station out of range is ignored. Cycles more than a day
+    // older than the newest slot taken are let go.
+    void Add(const SlotResult& r);
+
+    // The cell of `station` on `band` in `cycle`, if measured and still held.
+    std::optional<HeardCell> Cell(int band, int station, std::int64_t cycle) const;
+
+    // For each station, the power steps (1..4) heard on `band` in its latest slot of the last
+    // cycle before `nowUtcMs`, 0 when that slot was not heard or not measured. "The last cycle" is
+    // the 19 slots before the one on the air: a station's previous result stands until the slot
+    // just ended is measured.
+    std::array<int, SlotsPerCycle> HeardInLastCycle(int band, std::int64_t nowUtcMs) const;
+
+    // The latest slot in which `station` was heard on `band`, if any is held.
+    std::optional<HeardCell> LastHeard(int station, int band) const;
+
+    // The newest cycle taken so far; nothing when empty.
+    std::optional<std::int64_t> NewestCycle() const;
+    bool Empty() const { return cycles_.empty(); }
+    // Results taken since constructed; lets a view tell whether it must redraw.
+    std::uint64_t Revision() const { return revision_; }
+
+private:
+    struct CycleCells {
+        std::array<std::array<HeardCell, SlotsPerCycle>, BandCount> cells{}; // [band][station]
+        std::array<std::array<bool, SlotsPerCycle>, BandCount> measured{};
+    };
+
+    std::map<std::int64_t, CycleCells> cycles_; // by cycle; results may come in any order
+    std::uint64_t revision_ = 0;
+};
+
+// The transmitted power of the weakest of `steps` power steps: "100 W", "10 W", "1 W", "0.1 W";
+// empty for steps out of 1..4.
+std::string PowerOfSteps(int steps);
+
+// "heard 10 min ago down to 1 W, +6 dB": age from the slot's start to `nowUtcMs` in whole minutes
+// below an hour ("just now" below a minute), else whole hours; the SNR of the 100 W part in whole
+// dB. A cell not heard gives an empty text.
+std::string LastHeardText(const HeardCell& cell, std::int64_t nowUtcMs);
+
+// What hovering a history cell tells: "4U1UN 14:09 UTC: heard down to 1 W (3 steps), +6.0 dB",
+// "… : not heard, -3.2 dB", or "4U1UN 14:09 UTC: not measured" (the time is the station's slot in
+// `cycle` on `band`).
+std::string HistoryCellText(int station, int band, std::int64_t cycle,
+                            const std::optional<HeardCell>& cell);

@@ -1,0 +1,447 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What was heard, in the window: the popup menu's items, the rings on the map, the last-heard
+// tooltips and the history window read from a folder of day logs.
+
+#include "app/heard_rings.h"
+#include "app/heard_view.h"
+#include "app/history_window.h"
+#include "app/listen_dialog.h"
+#include "app/listening.h"
+#include "listen/slot_log.h"
+#include "listen/slot_table.h"
+#include "map_fixture.h"
+#include "window_fixture.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QToolTip>
+#include <gtest/gtest.h>
+
+namespace {
+
+// 12:00:00 UTC starts a cycle; in the zone of the tests local time is UTC.
+constexpr std::int64_t noon = TestDayAt(12, 0, 0);
+
+// The slot of `station` on `band` in the cycle starting at `cycleStart`.
+constexpr std::int64_t SlotOf(std::int64_t cycleStart, int station, int band) {
+    return cycleStart + (station + band) % 18 * MsPerSlot;
+}
+
+SlotResult Result(std::int64_t slotStart, int band, int station, bool heard, int steps,
+                  double snr = 0) {
+    SlotResult r;
+    r.slotStartUtcMs = slotStart;
+    r.band = band;
+    r.beacon = station;
+    r.heard = heard;
+    r.steps = steps;
+    r.snrDb = snr;
+    return r;
+}
+
+QString toolTipAt(QWidget* widget, QPoint pos) {
+    const QString none = QStringLiteral("(none)");
+    QToolTip::showText(widget->mapToGlobal(pos), none, widget);
+    QHelpEvent event(QEvent::ToolTip, pos, widget->mapToGlobal(pos));
+    QApplication::sendEvent(widget, &event);
+    const QString text = QToolTip::text();
+    return text == none ? QString() : text;
+}
+
+// The window at `at` on the plain map (no shading run lands between two pictures).
+struct PlainWindow : TestWindow {
+    explicit PlainWindow(std::int64_t at) : TestWindow(at) {
+        form->DayNightOn->trigger();
+        EXPECT_FALSE(form->DayNightOn->isChecked());
+    }
+    QImage Map() const {
+        return form->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+};
+
+// Where a ring's colour shows, in the map's coordinates: its left and top (Masterton's ring
+// is cut by the right edge).
+std::array<QPoint, 2> RingPixels(const HeardRings& rings, int station) {
+    const QPoint c = rings.CentreOf(station);
+    return {c - QPoint(HeardRings::Radius, 0), c - QPoint(0, HeardRings::Radius)};
+}
+
+} // namespace
+
+// The two switches stay where every reader looks for them; the new items follow a separator.
+TEST(Heard, PopupMenuKeepsItsSwitchesFirst) {
+    MapFolder folder;
+    TestWindow w(noon);
+    const QList<QAction*> items = w.form->PopupMenu->actions();
+    ASSERT_EQ(items.size(), 5);
+    EXPECT_EQ(items[0], w.form->SoundOn);
+    EXPECT_EQ(items[1], w.form->DayNightOn);
+    EXPECT_EQ(items[0]->text(), QStringLiteral("Sound_On"));
+    EXPECT_EQ(items[1]->text(), QStringLiteral("Day/Night_On"));
+    EXPECT_TRUE(items[2]->isSeparator());
+    EXPECT_EQ(items[3], w.form->ListenItem);
+    EXPECT_EQ(items[3]->text(), QStringLiteral("Listen to receiver\u2026"));
+    EXPECT_EQ(items[4], w.form->HistoryItem);
+    EXPECT_EQ(items[4]->text(), QStringLiteral("Propagation history\u2026"));
+    for (int i = 3; i < 5; ++i)
+        EXPECT_FALSE(items[i]->isCheckable());
+}
+
+TEST(Heard, FourDistinctColours) {
+    for (int a = 1; a <= 4; ++a) {
+        ASSERT_TRUE(HeardColour(a).isValid());
+        for (int b = a + 1; b <= 4; ++b)
+            EXPECT_NE(HeardColour(a), HeardColour(b));
+        EXPECT_NE(HeardColour(a), NotHeardColour());
+        EXPECT_NE(HeardColour(a), NotMeasuredColour());
+        EXPECT_NE(HeardColour(a), QColor(255, 255, 0)); // the marker
+    }
+    EXPECT_FALSE(HeardColour(0).isValid());
+    EXPECT_FALSE(HeardColour(5).isValid());
+}
+
+// Rings for the band on view, at the stations' places, in the colour of the lowest step heard;
+// none for other bands, slots not heard or older than a cycle, and then the map is as without
+// listening, pixel for pixel.
+TEST(Heard, RingsOnTheMap) {
+    MapFolder folder(900, 450);
+    const std::int64_t cycle = noon + 10 * MsPerCycle;
+    const std::int64_t now = cycle + MsPerCycle + 500; // the first slot of the next cycle
+    PlainWindow w(now);
+    TForm1& f = *w.form;
+    const QImage plain = w.Map();
+    HeardView& heard = *f.Heard();
+    const HeardRings& rings = *heard.Rings();
+
+    // Far apart: New York, Masterton, Novosibirsk, Pretoria; Lima heard on band 1 only, Caracas
+    // not heard, Tel Aviv heard a cycle too early.
+    const struct {
+        int station, band, steps;
+        bool heard;
+        std::int64_t cycleStart;
+    } results[] = {
+        {0, 0, 1, true, cycle},
+        {4, 0, 2, true, cycle},
+        {7, 0, 3, true, cycle},
+        {10, 0, 4, true, cycle},
+        {16, 1, 4, true, cycle},
+        {17, 0, 0, false, cycle},
+        {12, 0, 4, true, cycle - MsPerCycle},
+    };
+    // Out of sight first: other bands, not heard, too old.
+    for (const auto& r : results)
+        if (r.band != 0 || !r.heard || r.cycleStart != cycle)
+            heard.TakeResult(Result(SlotOf(r.cycleStart, r.station, r.band), r.band, r.station,
+                                    r.heard, r.steps));
+    EXPECT_TRUE(rings.isHidden());
+    EXPECT_EQ(w.Map(), plain);
+
+    for (const auto& r : results)
+        heard.TakeResult(
+            Result(SlotOf(r.cycleStart, r.station, r.band), r.band, r.station, r.heard, r.steps));
+    ASSERT_TRUE(rings.isVisible());
+    const auto ringsAreAsShown = [&](int band) {
+        const QImage map = w.Map();
+        for (const auto& r : results) {
+            const bool ring = r.band == band && r.heard && r.cycleStart == cycle;
+            for (QPoint p : RingPixels(rings, r.station)) {
+                if (ring)
+                    EXPECT_EQ(QColor(map.pixel(p)), HeardColour(r.steps))
+                        << r.station << " at " << p.x() << "," << p.y();
+                else
+                    EXPECT_EQ(map.pixel(p), plain.pixel(p)) << r.station;
+            }
+        }
+    };
+    ringsAreAsShown(0);
+    // The ring is centred where the marker goes for its station.
+    f.ShowBeacon(); // 12:33:00 on band 0 is New York's slot
+    ASSERT_EQ(CurrentBeacon, 0);
+    EXPECT_EQ(f.Image1->mapTo(&f, rings.CentreOf(0)), f.Mark->geometry().topLeft() + QPoint(5, 5));
+
+    // Another band, and back.
+    f.TabControl1->setCurrentIndex(1);
+    ringsAreAsShown(1);
+    f.TabControl1->setCurrentIndex(0);
+    ringsAreAsShown(0);
+
+    // A bigger window: the rings move with the map.
+    f.resize(900, 600);
+    QApplication::processEvents();
+    ASSERT_EQ(rings.size(), f.Image1->size());
+    ringsAreAsShown(0);
+    f.resize(632, 453);
+    QApplication::processEvents();
+
+    // A cycle on, nothing newer heard: the rings go, at the slot start that shows the next station.
+    w.SecondTickAt(now + MsPerCycle);
+    EXPECT_TRUE(rings.isHidden());
+    EXPECT_EQ(w.Map(), plain);
+}
+
+// The tabs' and the status bar's tooltips add what was last heard.
+TEST(Heard, LastHeardInTooltips) {
+    MapFolder folder;
+    const std::int64_t now = TestDayAt(12, 34, 56); // band 0: 5Z4B (11); band 1: ZS6DN (10)
+    TestWindow w(now);
+    TForm1& f = *w.form;
+    const QPoint onAirPanel = ToQRect(f.StatusBar->PanelRectOf(1)).center();
+    const QString tab0 = QStringLiteral("5Z4B \u2014 Kilifi");
+    EXPECT_EQ(toolTipAt(f.TabControl1, f.TabControl1->tabRect(0).center()), tab0);
+    EXPECT_EQ(toolTipAt(f.StatusBar, onAirPanel), QString());
+
+    // Heard 10 minutes before, down to 1 W; then not heard since.
+    const std::int64_t slot = SlotOf(TestDayAt(12, 21, 0), 11, 0); // 12:22:50
+    f.Heard()->TakeResult(Result(slot, 0, 11, true, 3, 6.3));
+    f.Heard()->TakeResult(Result(slot + MsPerCycle, 0, 11, false, 0, -2));
+    const QString heard = QStringLiteral("heard 12 min ago down to 1 W, +6 dB");
+    EXPECT_EQ(toolTipAt(f.TabControl1, f.TabControl1->tabRect(0).center()), tab0 + '\n' + heard);
+    EXPECT_EQ(toolTipAt(f.StatusBar, onAirPanel), heard);
+    EXPECT_EQ(toolTipAt(f.TabControl1, f.TabControl1->tabRect(1).center()),
+              QStringLiteral("ZS6DN \u2014 Pretoria"));
+    // The UTC panel keeps its own.
+    EXPECT_NE(toolTipAt(f.StatusBar, ToQRect(f.StatusBar->PanelRectOf(0)).center()), heard);
+}
+
+namespace {
+
+// A folder of day logs under a private XDG_DATA_HOME, as the program finds it.
+class LogFolder {
+public:
+    LogFolder()
+        : previous_(qgetenv("XDG_DATA_HOME")), had_(qEnvironmentVariableIsSet("XDG_DATA_HOME")) {
+        qputenv("XDG_DATA_HOME", dir_.path().toLocal8Bit());
+        QDir(dir_.path()).mkpath(QStringLiteral("halvaro"));
+    }
+    ~LogFolder() {
+        if (had_)
+            qputenv("XDG_DATA_HOME", previous_);
+        else
+            qunsetenv("XDG_DATA_HOME");
+    }
+    // Writes the day's file with these lines after the header.
+    void Write(std::int64_t dayUtcMs, const QStringList& lines) const {
+        QFile file(QString::fromStdString(SlotLogFile(SlotLogFolder(), dayUtcMs).string()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        if (file.size() == 0)
+            file.write(QByteArray::fromStdString(std::string(SlotTableHeader)) + '\n');
+        for (const QString& l : lines)
+            file.write(l.toUtf8());
+    }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray previous_;
+    bool had_;
+};
+
+QString Row(const SlotResult& r) {
+    return QString::fromStdString(SlotTableRow(r)) + '\n';
+}
+
+} // namespace
+
+// The history window reads the last day's logs, skipping what it cannot read, colours each
+// station's cycle by the steps heard, tells a cell's story on hovering, and takes new slots as
+// they are measured without repainting for nothing.
+TEST(Heard, HistoryFromTheLogs) {
+    MapFolder folder;
+    LogFolder logs;
+    const std::int64_t now = TestDayAt(0, 40, 5); // just after midnight: yesterday's file counts
+    const std::int64_t lastCycle = CycleOf(now) * MsPerCycle;
+    const std::int64_t columnOf0 = CycleOf(now) - (CyclesPerDay - 1);
+    const auto column = [&](std::int64_t cycleStart) {
+        return int(CycleOf(cycleStart) - columnOf0);
+    };
+
+    const std::int64_t yesterday = lastCycle - 100 * MsPerCycle;
+    const std::int64_t tooOld = lastCycle - CyclesPerDay * MsPerCycle;
+    const std::int64_t today = lastCycle - 2 * MsPerCycle;
+    logs.Write(yesterday, {Row(Result(SlotOf(tooOld, 3, 0), 0, 3, true, 4, 9)),
+                           Row(Result(SlotOf(yesterday, 3, 0), 0, 3, true, 2, 7.5)),
+                           QStringLiteral("garbage\n"),
+                           Row(Result(SlotOf(yesterday, 5, 2), 2, 5, true, 4, 20))});
+    logs.Write(today,
+               {Row(Result(SlotOf(today, 3, 0), 0, 3, false, 0, -4.25)), QStringLiteral("\t\t\t\n"),
+                Row(Result(SlotOf(today, 8, 0), 0, 8, true, 1, 1)),
+                Row(Result(SlotOf(today, 9, 0), 0, 9, true, 3, 12)).left(30)}); // torn
+
+    TestWindow w(now);
+    TForm1& f = *w.form;
+    f.HistoryItem->trigger();
+    HistoryWindow* history = f.Heard()->HistoryView();
+    ASSERT_TRUE(history);
+    EXPECT_TRUE(history->isVisible());
+    EXPECT_EQ(history->Bands()->currentIndex(), 0);
+    EXPECT_TRUE(history->Note()->text().startsWith(
+        QStringLiteral("3 problem(s) reading the logs; the first: ")))
+        << history->Note()->text().toStdString();
+    HistoryGrid& grid = *history->Grid();
+
+    const auto colourAt = [&grid](int station, int col) {
+        return QColor(grid.grab().toImage().pixel(grid.CellRect(station, col).center()));
+    };
+    const struct {
+        int band, station;
+        std::int64_t cycleStart;
+        QColor colour;
+        const char* text;
+    } cells[] = {
+        {0, 3, yesterday, HeardColour(2), "KH6WO 19:39 UTC: heard down to 10 W (2 steps), +7.5 dB"},
+        {0, 3, today, NotHeardColour(), "KH6WO 00:33 UTC: not heard, -4.2 dB"},
+        {0, 8, today, HeardColour(1), "VR2HK 00:34 UTC: heard down to 100 W (1 step), +1.0 dB"},
+        {0, 9, today, NotMeasuredColour(), "4S7B 00:34 UTC: not measured"},
+        {0, 3, tooOld + MsPerCycle, NotMeasuredColour(), "KH6WO 00:42 UTC: not measured"},
+        {2, 5, yesterday, HeardColour(4),
+         "VK6RBP 19:40 UTC: heard down to 0.1 W (4 steps), +20.0 dB"},
+        {2, 3, yesterday, NotMeasuredColour(), "KH6WO 19:39 UTC: not measured"},
+    };
+    for (int band : {0, 2}) {
+        history->Bands()->setCurrentIndex(band);
+        ASSERT_EQ(grid.Band(), band);
+        for (const auto& c : cells) {
+            if (c.band != band)
+                continue;
+            const QRect cell = grid.CellRect(c.station, column(c.cycleStart));
+            EXPECT_EQ(colourAt(c.station, column(c.cycleStart)), c.colour) << c.text;
+            EXPECT_EQ(grid.TextAt(cell.center()).toStdString(), c.text);
+            EXPECT_EQ(toolTipAt(&grid, cell.center()).toStdString(), c.text);
+        }
+    }
+    EXPECT_EQ(toolTipAt(&grid, QPoint(2, 2)), QString()); // no cell there
+
+    // A slot measured now lands in the rightmost column; nothing changed, nothing repainted.
+    history->Bands()->setCurrentIndex(0);
+    const int paints = grid.Paints();
+    grid.Refresh();
+    EXPECT_EQ(grid.Paints(), paints);
+    f.Heard()->TakeResult(Result(SlotOf(lastCycle, 14, 0), 0, 14, true, 3, 5));
+    EXPECT_EQ(grid.Paints(), paints + 1);
+    EXPECT_EQ(colourAt(14, CyclesPerDay - 1), HeardColour(3));
+}
+
+// A missing folder is no history and no complaint.
+TEST(Heard, HistoryWithoutLogs) {
+    MapFolder folder;
+    LogFolder logs;
+    QDir(QString::fromStdString(SlotLogFolder().string())).removeRecursively();
+    TestWindow w(noon);
+    w.form->HistoryItem->trigger();
+    HistoryWindow* history = w.form->Heard()->HistoryView();
+    ASSERT_TRUE(history);
+    EXPECT_TRUE(history->Note()->text().isEmpty());
+    HistoryGrid& grid = *history->Grid();
+    const QImage picture = grid.grab().toImage();
+    for (int s : {0, 17})
+        for (int c : {0, CyclesPerDay - 1})
+            EXPECT_EQ(QColor(picture.pixel(grid.CellRect(s, c).center())), NotMeasuredColour());
+}
+
+// The dialog shows what Listening offers and says, and starts, moves and stops it.
+TEST(Heard, ListenDialog) {
+    MapFolder folder;
+    QTemporaryDir settingsDir; // the user's choice is remembered here, not in the tester's home
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    TestWindow w(noon);
+    TForm1& f = *w.form;
+    Listening& listening = *f.Listen();
+    f.ListenItem->trigger();
+    ListenDialog* dialog = f.Heard()->Dialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->Pitch()->value(), Listening::DefaultPitchHz);
+    EXPECT_EQ(dialog->Pitch()->minimum(), 300);
+    EXPECT_EQ(dialog->Pitch()->maximum(), 1500);
+    EXPECT_FALSE(dialog->OnOff()->isChecked());
+    EXPECT_EQ(dialog->State()->text(), QStringLiteral("Off"));
+
+    emit listening.sourcesListed(
+        {{QStringLiteral("alsa_input.pci"), QStringLiteral("Built-in Audio")},
+         {QStringLiteral("nullsink.monitor"), QStringLiteral("Monitor of Null Output")}});
+    ASSERT_EQ(dialog->Sources()->count(), 2);
+    EXPECT_EQ(dialog->Sources()->currentIndex(), 0); // the default first
+    EXPECT_EQ(dialog->Sources()->itemText(1), QStringLiteral("Monitor of Null Output"));
+    dialog->Sources()->setCurrentIndex(1);
+    emit dialog->Sources()->activated(1);
+    EXPECT_FALSE(listening.IsOn()); // choosing is not starting
+
+    dialog->OnOff()->click();
+    EXPECT_TRUE(listening.IsOn());
+    EXPECT_EQ(listening.Source(), QStringLiteral("nullsink.monitor"));
+    EXPECT_EQ(listening.PitchHz(), Listening::DefaultPitchHz);
+    dialog->Pitch()->setValue(900);
+    emit dialog->Pitch()->editingFinished();
+    EXPECT_EQ(listening.PitchHz(), 900);
+    EXPECT_EQ(listening.Source(), QStringLiteral("nullsink.monitor"));
+    {
+        const QSettings remembered(QStringLiteral("halvaro"), QStringLiteral("halvaro"));
+        EXPECT_EQ(remembered.value(QStringLiteral("listening/source")).toString(),
+                  QStringLiteral("nullsink.monitor"));
+        EXPECT_EQ(remembered.value(QStringLiteral("listening/pitch")).toDouble(), 900);
+    }
+
+    emit listening.levelChanged(-20);
+    EXPECT_EQ(dialog->Level()->value(), 600);
+    EXPECT_EQ(dialog->Level()->text(), QStringLiteral("-20 dBFS"));
+    emit listening.levelChanged(5);
+    EXPECT_EQ(dialog->Level()->value(), dialog->Level()->maximum());
+    emit listening.stateChanged(QStringLiteral("source gone"));
+    EXPECT_EQ(dialog->State()->text(), QStringLiteral("Paused: source gone"));
+    emit listening.stateChanged(QString());
+    EXPECT_EQ(dialog->State()->text(), QStringLiteral("Listening"));
+    // A new list keeps the source listened to.
+    emit listening.sourcesListed(
+        {{QStringLiteral("nullsink.monitor"), QStringLiteral("Monitor of Null Output")},
+         {QStringLiteral("alsa_input.pci"), QStringLiteral("Built-in Audio")}});
+    EXPECT_EQ(dialog->Sources()->currentIndex(), 0);
+    EXPECT_EQ(dialog->Sources()->currentData().toString(), QStringLiteral("nullsink.monitor"));
+
+    dialog->OnOff()->click();
+    EXPECT_FALSE(listening.IsOn());
+    EXPECT_EQ(dialog->State()->text(), QStringLiteral("Off"));
+    EXPECT_EQ(dialog->Level()->value(), 0);
+    // Opened again: the same dialog.
+    dialog->close();
+    f.ListenItem->trigger();
+    EXPECT_EQ(f.Heard()->Dialog(), dialog);
+    EXPECT_TRUE(dialog->isVisible());
+}
+
+// Listening on: its slots go onto the map, and, the first time, what the day's logs hold too.
+TEST(Heard, ListeningFeedsTheMap) {
+    MapFolder folder;
+    LogFolder logs;
+    const std::int64_t cycle = noon + 5 * MsPerCycle;
+    const std::int64_t now = cycle + MsPerCycle + 30'000;
+    logs.Write(cycle, {Row(Result(SlotOf(cycle, 7, 0), 0, 7, true, 2, 4)),
+                       Row(Result(SlotOf(cycle - MsPerCycle, 9, 0), 0, 9, true, 4, 4))});
+    TestWindow w(now);
+    TForm1& f = *w.form;
+    Listening& listening = *f.Listen();
+    const HeardRings& rings = *f.Heard()->Rings();
+    EXPECT_TRUE(rings.isHidden()); // off: nothing read
+
+    listening.Start(QStringLiteral("default"), Listening::DefaultPitchHz, false);
+    ASSERT_TRUE(listening.IsOn());
+    QApplication::processEvents();
+    std::array<int, 18> expected{};
+    expected[7] = 2; // station 9's slot is older than the last cycle
+    EXPECT_EQ(rings.Shown(), expected);
+    EXPECT_TRUE(rings.isVisible());
+    EXPECT_EQ(f.Heard()->LastHeard(9, 0), "heard 5 min ago down to 0.1 W, +4 dB");
+
+    emit listening.slotMeasured(Result(SlotOf(cycle + MsPerCycle, 1, 0), 0, 1, true, 3));
+    expected[1] = 3;
+    EXPECT_EQ(rings.Shown(), expected);
+    listening.Stop(false);
+}

@@ -1,0 +1,259 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The day's logs of measured slots: where they are, what a row looks like on disk, and what is
+// read back from files torn by a crash or spoilt by hand.
+#include "listen/slot_log.h"
+#include "listen/slot_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t day = 86'400'000;
+// 2026-12-15T00:00:00Z
+constexpr std::int64_t dec15 = 1'797'292'800'000;
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "halvaro-slotlog-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeAll(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+SlotResult slot(std::int64_t startMs, int band, bool heard, int steps, double snr) {
+    SlotResult r;
+    r.slotStartUtcMs = startMs;
+    r.band = band;
+    r.beacon = 3;
+    r.heard = heard;
+    r.steps = steps;
+    r.snrDb = snr;
+    r.dashDb = {snr, snr - 10, snr - 20, snr - 30};
+    r.offsetHz = -12.5;
+    r.offsetMs = 40;
+    return r;
+}
+
+std::string row(const SlotResult& r) {
+    return SlotTableRow(r) + "\n";
+}
+std::string header() {
+    return std::string(SlotTableHeader) + "\n";
+}
+
+} // namespace
+
+TEST(SlotLogFolder, FollowsTheEnvironment) {
+    const struct {
+        const char* xdg; // null: unset
+        const char* home;
+        const char* expected;
+    } cases[] = {
+        {"/data", "/home/u", "/data/halvaro"},
+        {nullptr, "/home/u", "/home/u/.local/share/halvaro"},
+        {"", "/home/u", "/home/u/.local/share/halvaro"},
+        {"relative/path", "/home/u", "/home/u/.local/share/halvaro"}, // not absolute: ignored
+        {nullptr, nullptr, ""},
+    };
+    const char* oldXdg = std::getenv("XDG_DATA_HOME");
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedXdg = oldXdg ? oldXdg : "", savedHome = oldHome ? oldHome : "";
+    for (const auto& c : cases) {
+        c.xdg ? ::setenv("XDG_DATA_HOME", c.xdg, 1) : ::unsetenv("XDG_DATA_HOME");
+        c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+        EXPECT_EQ(SlotLogFolder(), fs::path(c.expected)) << (c.xdg ? c.xdg : "(unset)");
+    }
+    oldXdg ? ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+    oldHome ? ::setenv("HOME", savedHome.c_str(), 1) : ::unsetenv("HOME");
+}
+
+TEST(SlotLogFile, IsNamedAfterTheUtcDayOfTheSlot) {
+    EXPECT_EQ(SlotLogFile("/f", dec15), fs::path("/f/heard-2026-12-15.tsv"));
+    EXPECT_EQ(SlotLogFile("/f", dec15 + day - 10'000), fs::path("/f/heard-2026-12-15.tsv"));
+    EXPECT_EQ(SlotLogFile("/f", dec15 + day), fs::path("/f/heard-2026-12-16.tsv"));
+}
+
+TEST(SlotLogWriter, WritesTheHeaderOnceAndARowPerSlotInItsDaysFile) {
+    TempFolder tmp;
+    const fs::path folder = tmp.path() / "made" / "halvaro"; // made when missing
+    SlotLogWriter log(folder);
+    const SlotResult a = slot(dec15 + day - 20'000, 0, true, 4, 21);
+    const SlotResult b = slot(dec15 + day - 10'000, 1, false, 0, -3);
+    const SlotResult c = slot(dec15 + day, 2, true, 1, 2); // the next UTC day
+    for (const SlotResult& r : {a, b, c})
+        EXPECT_EQ(log.Append(r), "");
+    EXPECT_EQ(readAll(folder / "heard-2026-12-15.tsv"), header() + row(a) + row(b));
+    EXPECT_EQ(readAll(folder / "heard-2026-12-16.tsv"), header() + row(c));
+}
+
+TEST(SlotLogWriter, EndsALineTornByACrashBeforeItsRow) {
+    TempFolder tmp;
+    const SlotResult a = slot(dec15, 0, true, 4, 21), b = slot(dec15 + 10'000, 1, true, 2, 8);
+    const std::string torn = row(a).substr(0, 30);
+    writeAll(SlotLogFile(tmp.path(), dec15), header() + torn);
+    EXPECT_EQ(SlotLogWriter(tmp.path()).Append(b), "");
+    EXPECT_EQ(readAll(SlotLogFile(tmp.path(), dec15)), header() + torn + "\n" + row(b));
+    const SlotLogContents back = ReadSlotLogs(tmp.path(), dec15, dec15 + day);
+    ASSERT_EQ(back.rows.size(), 1u);
+    EXPECT_EQ(SlotTableRow(back.rows[0]), SlotTableRow(b));
+    EXPECT_EQ(back.warnings.size(), 1u);
+}
+
+TEST(SlotLogWriter, SaysWhyWhenTheFolderCannotBeWritten) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes to read-only folders";
+    TempFolder tmp;
+    fs::permissions(tmp.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string reason = SlotLogWriter(tmp.path()).Append(slot(dec15, 0, true, 4, 21));
+    EXPECT_NE(reason.find("heard-2026-12-15.tsv"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("ermission denied"), std::string::npos) << reason;
+    EXPECT_EQ(reason.find('\n'), std::string::npos);
+}
+
+TEST(SlotLogWriter, SaysWhyWhenTheFolderIsAFile) {
+    TempFolder tmp;
+    writeAll(tmp.path() / "halvaro", "in the way\n");
+    const std::string reason =
+        SlotLogWriter(tmp.path() / "halvaro").Append(slot(dec15, 0, true, 4, 21));
+    EXPECT_NE(reason.find("halvaro"), std::string::npos) << reason;
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(reason.find('\n'), std::string::npos);
+}
+
+TEST(SlotLogWriter, SaysWhyWhenTheDiskIsFull) {
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    TempFolder tmp;
+    fs::create_symlink("/dev/full", SlotLogFile(tmp.path(), dec15));
+    const std::string reason = SlotLogWriter(tmp.path()).Append(slot(dec15, 0, true, 4, 21));
+    EXPECT_NE(reason.find("No space left on device"), std::string::npos) << reason;
+}
+
+TEST(ReadSlotLogs, SkipsTornAndGarbageLinesWithAWarningEach) {
+    const SlotResult a = slot(dec15, 0, true, 4, 21), b = slot(dec15 + 10'000, 1, false, 0, -4),
+                     c = slot(dec15 + 20'000, 2, true, 2, 7);
+    const std::string whole = row(c);
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<std::string> rows; // as written back
+        std::size_t warnings;
+    } cases[] = {
+        {"whole", header() + row(a) + row(b), {row(a), row(b)}, 0},
+        {"no header", row(a) + row(b), {row(a), row(b)}, 0},
+        {"empty", "", {}, 0},
+        {"header only", header(), {}, 0},
+        {"last row torn in a field",
+         header() + row(a) + whole.substr(0, whole.size() - 3),
+         {row(a)},
+         1},
+        // Cut right after a field: the shortened number would parse, but the line has no end.
+        {"last row torn after a digit",
+         header() + row(a) + whole.substr(0, whole.size() - 2),
+         {row(a)},
+         1},
+        {"last row without its line end",
+         header() + row(a) + whole.substr(0, whole.size() - 1),
+         {row(a)},
+         1},
+        {"garbage lines",
+         header() + "garbage\n" + row(a) + "\x01\x02\xff\n" + row(b) +
+             "2026-12-15T00:00:05Z\t14.100\tXX\t1\n",
+         {row(a), row(b)},
+         3},
+        {"unknown call sign",
+         header() +
+             "2026-12-15T00:00:00Z\t14.100\tN0CALL\t1\t1.0\t1\t1.0\t1.0\t1.0\t1.0\t0.0\t0.0\n",
+         {},
+         1},
+        {"slot not on a boundary",
+         header() +
+             "2026-12-15T00:00:05Z\t14.100\t4U1UN\t1\t1.0\t1\t1.0\t1.0\t1.0\t1.0\t0.0\t0.0\n",
+         {},
+         1},
+        {"NUL bytes", header() + std::string("\0\0\0\0\n", 5) + row(b), {row(b)}, 1},
+        {"CR LF line ends",
+         std::string(SlotTableHeader) + "\r\n" + SlotTableRow(a) + "\r\n",
+         {row(a)},
+         0},
+        {"two headers", header() + row(a) + header() + row(b), {row(a), row(b)}, 0},
+    };
+    for (const auto& c : cases) {
+        TempFolder tmp;
+        writeAll(SlotLogFile(tmp.path(), dec15), c.text);
+        const SlotLogContents back = ReadSlotLogs(tmp.path(), dec15, dec15 + day);
+        std::vector<std::string> rows;
+        for (const SlotResult& r : back.rows)
+            rows.push_back(row(r));
+        EXPECT_EQ(rows, c.rows) << c.what;
+        EXPECT_EQ(back.warnings.size(), c.warnings) << c.what;
+        for (const std::string& w : back.warnings)
+            EXPECT_NE(w.find("heard-2026-12-15.tsv:"), std::string::npos) << c.what << ": " << w;
+    }
+}
+
+TEST(ReadSlotLogs, GivesTheRowsOfTheRangeFromEveryDayInTimeOrder) {
+    TempFolder tmp;
+    SlotLogWriter log(tmp.path());
+    // Written out of order across three days; rows out of order within a day are sorted too.
+    const std::int64_t starts[] = {dec15 + day + 50'000, dec15 - 10'000, dec15 + 30'000, dec15,
+                                   dec15 + 2 * day};
+    for (std::int64_t s : starts)
+        ASSERT_EQ(log.Append(slot(s, 0, true, 1, 3)), "");
+    writeAll(tmp.path() / "notes.txt", "not a log\n");
+    writeAll(tmp.path() / "heard-2026-13-01.tsv", "not a day\n");
+    const struct {
+        std::int64_t from, to;
+        std::vector<std::int64_t> expected;
+    } cases[] = {
+        {dec15 - day,
+         dec15 + 3 * day,
+         {dec15 - 10'000, dec15, dec15 + 30'000, dec15 + day + 50'000, dec15 + 2 * day}},
+        {dec15, dec15 + 30'000, {dec15}}, // the end is not included
+        {dec15 + 1, dec15 + day + 50'001, {dec15 + 30'000, dec15 + day + 50'000}},
+        {dec15 + 3 * day, dec15 + 4 * day, {}},
+        {dec15 + day, dec15, {}},
+    };
+    for (const auto& c : cases) {
+        const SlotLogContents back = ReadSlotLogs(tmp.path(), c.from, c.to);
+        std::vector<std::int64_t> got;
+        for (const SlotResult& r : back.rows)
+            got.push_back(r.slotStartUtcMs);
+        EXPECT_EQ(got, c.expected) << c.from << ".." << c.to;
+        EXPECT_TRUE(back.warnings.empty());
+    }
+}
+
+TEST(ReadSlotLogs, AMissingFolderIsNoLogAtAll) {
+    const SlotLogContents back = ReadSlotLogs("/nonexistent/halvaro", 0, dec15);
+    EXPECT_TRUE(back.rows.empty());
+    EXPECT_TRUE(back.warnings.empty());
+}

@@ -1,0 +1,382 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Listening to a real sound server (PulseAudio or PipeWire, see tests/support/sound_server.sh):
+// the real program under a private X server, started with --listen, hears the network's keying
+// played into a null sink in step with the clock and logs every slot; the window's tick keeps its
+// time while the server or the source fails, and listening resumes by itself.
+#include "app/error_report.h"
+#include "app/listening.h"
+#include "app/unit1.h"
+#include "beacon_signal/beacon_signal.h"
+#include "beacons/schedule.h"
+#include "child_process.h"
+#include "listen/slot_log.h"
+#include "listen/slot_table.h"
+#include "map_fixture.h"
+#include "sound/play_wave.h"
+#include "sound/sound_output.h"
+#include "wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <future>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::int64_t slotMs = 10'000;
+constexpr double pitchHz = 700;
+constexpr int rate = 12000;
+
+std::int64_t utcNowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+// Sleeps (running the event loop) until the UTC instant.
+void waitUntil(std::int64_t utcMs) {
+    while (utcNowMs() < utcMs)
+        QTest::qWait(int(std::min<std::int64_t>(utcMs - utcNowMs(), 50)));
+}
+
+// Runs `work` on a thread of its own while this thread's event loop runs on: the window under test
+// must not be held up by what the test itself waits for.
+template <class Work> auto whileTicking(Work work) {
+    auto done = std::async(std::launch::async, std::move(work));
+    while (done.wait_for(0s) != std::future_status::ready)
+        QTest::qWait(10);
+    return done.get();
+}
+
+std::string outputOf(std::vector<std::string> argv) {
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("out").toStdString();
+    ChildProcess(std::move(argv), file).wait();
+    QFile out(QString::fromStdString(file));
+    return out.open(QIODevice::ReadOnly) ? out.readAll().trimmed().toStdString() : std::string();
+}
+
+// A null sink of the test's own: loaded now, unloaded when done or on request.
+class TestSink {
+public:
+    explicit TestSink(std::string name) : name_(std::move(name)) { load(); }
+    ~TestSink() { unload(); }
+    void load() {
+        module_ = outputOf({"pactl", "load-module", "module-null-sink", "sink_name=" + name_});
+        ASSERT_FALSE(module_.empty());
+    }
+    void unload() {
+        if (!module_.empty())
+            runToEnd({"pactl", "unload-module", std::exchange(module_, "")});
+    }
+
+private:
+    std::string name_;
+    std::string module_;
+};
+
+// The network's keying in a receiver's audio, as a RIFF/WAVE image (16-bit mono), from
+// `startUtcMs` on for `lengthMs`, with the stations of band 0 in the given slots (SNR in dB;
+// none: noise only), scaled well inside full scale.
+std::vector<std::uint8_t>
+signalImage(std::int64_t startUtcMs, std::int64_t lengthMs,
+            const std::vector<std::pair<std::int64_t, double>>& stations) {
+    Settings settings;
+    settings.sampleRate = rate;
+    settings.pitchHz = pitchHz;
+    settings.scale = 0.05;
+    settings.seed = std::uint64_t(startUtcMs);
+    BeaconSignal signal(settings);
+    for (const auto& [slotStart, snr] : stations)
+        signal.AddStation(double(slotStart - startUtcMs),
+                          {ScheduledCallSign(slotStart, 0), snr, 20, 0});
+    const std::vector<float> samples = signal.Render(std::size_t(lengthMs * rate / 1000));
+    std::vector<std::uint8_t> image(44 + samples.size() * 2);
+    auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&image[at], &v, 4); };
+    auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(&image[at], &v, 2); };
+    std::memcpy(&image[0], "RIFF", 4);
+    put32(4, std::uint32_t(image.size() - 8));
+    std::memcpy(&image[8], "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 1);
+    put32(24, rate);
+    put32(28, rate * 2);
+    put16(32, 2);
+    put16(34, 16);
+    std::memcpy(&image[36], "data", 4);
+    put32(40, std::uint32_t(samples.size() * 2));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        put16(44 + i * 2, std::uint16_t(std::int16_t(
+                              std::lround(std::clamp(samples[i], -1.0f, 1.0f) * 32767))));
+    return image;
+}
+
+// Plays into the sink named by PULSE_SINK, from the instant the image starts at: the sound output
+// hands the server the whole image at once (nothing underruns however busy the machine is) and is
+// heard within a few tens of milliseconds of the call.
+void playAt(SoundOutput& player, const std::vector<std::uint8_t>& image, std::int64_t startUtcMs) {
+    ASSERT_TRUE(WaitFor([&] { return player.Connected() && !player.Playing(); }, 10s));
+    waitUntil(startUtcMs);
+    ASSERT_TRUE(player.Play(image));
+}
+
+std::int64_t nextSlotAfter(std::int64_t utcMs) {
+    return (utcMs / slotMs + 1) * slotMs;
+}
+
+const SlotResult* rowOf(const std::vector<SlotResult>& rows, std::int64_t slotStart) {
+    for (const SlotResult& r : rows)
+        if (r.slotStartUtcMs == slotStart)
+            return &r;
+    return nullptr;
+}
+
+// A server of the test's own, of the kind this run tests, that it can kill, pause and restart.
+class PrivateServer {
+public:
+    PrivateServer() { start(); }
+    ~PrivateServer() { runToEnd({SOUND_SERVER_SCRIPT, "stop", path()}); }
+    void start() {
+        const std::string kind = "--" + qEnvironmentVariable("HALVARO_SOUND_SERVER").toStdString();
+        ASSERT_EQ(runToEnd({SOUND_SERVER_SCRIPT, "start", path(), kind, "--no-readers"}), 0);
+    }
+    void signal(int number) {
+        QFile pid(dir_.filePath("server.pid"));
+        ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+        ASSERT_EQ(::kill(pid_t(pid.readAll().trimmed().toInt()), number), 0);
+    }
+    std::string path() const { return dir_.path().toStdString(); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+} // namespace
+
+// The real program, started with --listen: a strong slot heard with all its power steps, a weak
+// one heard, a slot with noise only logged as not heard, and a slot the source was gone for not
+// logged at all (no row: it was not measured). Nothing but the log is written.
+TEST(Listening, RealProgramLogsWhatItHeard) {
+    QTemporaryDir data, config, work;
+    ASSERT_TRUE(QFile::copy(QStringLiteral(WORLD_BMP), work.filePath("world.bmp")));
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    qputenv("HOME", config.path().toUtf8());
+    qputenv("DBUS_SESSION_BUS_ADDRESS",
+            QByteArray("unix:path=") + work.filePath("no-bus").toUtf8());
+    qputenv("HALVARO_RIGCTLD", "127.0.0.1:1"); // no receiver: the tab stays on the first band
+    TestSink sink("listensink");
+
+    const std::int64_t s1 = nextSlotAfter(utcNowMs() + 9000);
+    const std::int64_t s2 = s1 + slotMs, s3 = s2 + slotMs, s4 = s3 + slotMs, s5 = s4 + slotMs;
+    const std::int64_t end = s5 + slotMs + 3000; // a result is due within a second after its slot
+    const std::string program = "cd '" + work.path().toStdString() +
+                                "' && exec " ON_X_SERVER " timeout -s TERM " +
+                                std::to_string((end - utcNowMs()) / 1000 + 1) +
+                                " " HALVARO_PROGRAM " --listen listensink.monitor --pitch 700";
+    // Under ThreadSanitizer the program reports, without stopping, what its window's start hands
+    // between Qt's image pool and the shading thread through GLib, which is not instrumented;
+    // listening's own threads are checked in this process by the cases below.
+    const QByteArray tsanOptions = qgetenv("TSAN_OPTIONS");
+    qputenv("TSAN_OPTIONS", tsanOptions + " halt_on_error=0");
+    ChildProcess halvaro({"sh", "-c", program});
+    qputenv("TSAN_OPTIONS", tsanOptions);
+    ASSERT_TRUE(halvaro.started());
+
+    const auto first = signalImage(s1 - 2000, 3 * slotMs + 3000, {{s1, +10}, {s2, -12}});
+    const auto second = signalImage(s5 - 2000, slotMs + 3000, {{s5, +10}});
+    qputenv("PULSE_SINK", "listensink"); // the test's player; the program's clips go elsewhere
+    SoundOutput player;
+    playAt(player, first, s1 - 2000);
+    // The source goes a second into the fourth slot and comes back half-way through it.
+    waitUntil(s4 + 1000);
+    sink.unload();
+    waitUntil(s4 + 5000);
+    sink.load();
+    playAt(player, second, s5 - 2000);
+    EXPECT_EQ(halvaro.wait(), 124) << "the program ended before it was stopped"; // timeout's TERM
+
+    const SlotLogContents log =
+        ReadSlotLogs(data.filePath("halvaro").toStdString(), s1 - 60'000, end);
+    EXPECT_TRUE(log.warnings.empty());
+    for (const SlotResult& r : log.rows)
+        std::printf("%s\n", SlotTableRow(r).c_str());
+    const SlotResult* strong = rowOf(log.rows, s1);
+    const SlotResult* weak = rowOf(log.rows, s2);
+    const SlotResult* empty = rowOf(log.rows, s3);
+    const SlotResult* back = rowOf(log.rows, s5);
+    ASSERT_NE(strong, nullptr);
+    EXPECT_TRUE(strong->heard);
+    EXPECT_EQ(strong->steps, 4);
+    EXPECT_NEAR(strong->snrDb, 10, 3);
+    EXPECT_EQ(strong->band, 0);
+    EXPECT_EQ(SlotTableRow(*strong).find(ScheduledCallSign(s1, 0)), 28u) << "the call sign column";
+    EXPECT_NEAR(strong->offsetHz, 20, 10);
+    // In step: the capture's instants are the sink's. While the server's timing settles after a
+    // stream starts on the sink (the player's, just before), a slot may be off by a few hundred
+    // ms; the next is measured on the settled timing.
+    EXPECT_NEAR(strong->offsetMs, 0, 400);
+    ASSERT_NE(weak, nullptr);
+    EXPECT_TRUE(weak->heard);
+    EXPECT_NEAR(weak->offsetMs, 0, 100);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_FALSE(empty->heard);
+    EXPECT_EQ(rowOf(log.rows, s4), nullptr) << "the slot the source was gone for";
+    ASSERT_NE(back, nullptr) << "listening resumed when the source came back";
+    EXPECT_TRUE(back->heard);
+    for (const SlotResult& r : log.rows)
+        EXPECT_TRUE(r.slotStartUtcMs < s1 || r.slotStartUtcMs == s2 || r.slotStartUtcMs == s3 ||
+                    r.slotStartUtcMs == s1 || r.slotStartUtcMs == s5)
+            << SlotTableRow(r);
+
+    // The log is all it wrote: a choice given on the command line is not remembered.
+    EXPECT_TRUE(QDir(config.path())
+                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                    .isEmpty())
+        << QDir(config.path())
+               .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+               .join(' ')
+               .toStdString();
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "HOME", "DBUS_SESSION_BUS_ADDRESS",
+                             "HALVARO_RIGCTLD"})
+        qunsetenv(name);
+    qputenv("PULSE_SINK", "recordsink");
+}
+
+// The window listening while its server is hung, killed and restarted and while the source is
+// gone: every second's caption on time, the reason told each time, and listening resumed.
+TEST(Listening, WindowKeepsItsTickWhileTheServerOrSourceFails) {
+    PrivateServer server;
+    qputenv("PULSE_SERVER", QByteArray::fromStdString("unix:" + server.path() + "/native"));
+    qputenv("PULSE_COOKIE", QByteArray::fromStdString(server.path() + "/cookie"));
+    qputenv("HALVARO_RIGCTLD", "127.0.0.1:1");
+    MapFolder folder(0, 0); // no map: no shading thread beside the sound and the detector's
+    QStringList errors;
+    SetErrorReportHandler([&](const QString& e) { errors << e; }); // the missing map, told
+    TForm1 form;
+    QStringList captions;
+    QObject::connect(form.Timer1, &QTimer::timeout, [&] {
+        if (form.Mark->isHidden())
+            captions << form.StatusBar->Caption();
+    });
+    form.show();
+    QStringList reasons;
+    QObject::connect(form.Listen(), &Listening::stateChanged,
+                     [&](const QString& r) { reasons << r; });
+    form.Listen()->Start(QStringLiteral("nullsink.monitor"), pitchHz, false);
+    const auto listeningAgain = [&](std::chrono::milliseconds limit) {
+        return WaitFor([&] { return form.Listen()->Reason().isEmpty(); }, limit);
+    };
+    ASSERT_TRUE(listeningAgain(15s)) << form.Listen()->Reason().toStdString();
+
+    server.signal(SIGSTOP);
+    EXPECT_TRUE(WaitFor([&] { return reasons.contains("the sound server does not answer"); }, 6s))
+        << reasons.join('|').toStdString();
+    QTest::qWait(3000);
+    server.signal(SIGCONT);
+    EXPECT_TRUE(listeningAgain(15s)) << form.Listen()->Reason().toStdString();
+
+    server.signal(SIGKILL);
+    EXPECT_TRUE(WaitFor([&] { return reasons.contains("no sound server"); }, 5s))
+        << reasons.join('|').toStdString();
+    whileTicking([&] { server.start(); });
+    EXPECT_TRUE(listeningAgain(30s)) << form.Listen()->Reason().toStdString();
+
+    const std::string modules = whileTicking([] {
+        return outputOf({"pactl", "list", "short", "modules"});
+    });
+    std::string module;
+    for (const QString& line : QString::fromStdString(modules).split('\n'))
+        if (line.contains("sink_name=nullsink"))
+            module = line.section('\t', 0, 0).toStdString();
+    ASSERT_FALSE(module.empty()) << modules;
+    ASSERT_EQ(whileTicking([&] { return runToEnd({"pactl", "unload-module", module}); }), 0);
+    EXPECT_TRUE(WaitFor([&] { return form.Listen()->Reason() == "source gone"; }, 5s))
+        << form.Listen()->Reason().toStdString();
+    ASSERT_FALSE(
+        whileTicking([] {
+            return outputOf({"pactl", "load-module", "module-null-sink", "sink_name=nullsink"});
+        }).empty());
+    EXPECT_TRUE(listeningAgain(10s)) << form.Listen()->Reason().toStdString();
+    EXPECT_TRUE(form.Listen()->IsOn());
+
+    ASSERT_GE(captions.size(), 10);
+    for (qsizetype i = 1; i < captions.size(); ++i) {
+        const QTime a = QTime::fromString(captions[i - 1], QStringLiteral("H:mm:ss 'UTC'"));
+        const QTime b = QTime::fromString(captions[i], QStringLiteral("H:mm:ss 'UTC'"));
+        EXPECT_EQ(a.secsTo(b), 1) << captions[i - 1].toStdString() << " then "
+                                  << captions[i].toStdString();
+    }
+    form.Listen()->Stop(false);
+    SetErrorReportHandler({});
+    for (const char* name : {"PULSE_SERVER", "PULSE_COOKIE", "HALVARO_RIGCTLD"})
+        qunsetenv(name);
+}
+
+// A log that cannot be written: told once, and every slot is still measured and handed on.
+TEST(Listening, GoesOnWhenTheLogCannotBeWritten) {
+    QTemporaryDir data;
+    QFile inTheWay(data.filePath("halvaro"));
+    ASSERT_TRUE(inTheWay.open(QIODevice::WriteOnly)); // a file where the log's folder would be
+    inTheWay.close();
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    TestSink sink("listensink");
+    Listening listening([] { return 0; });
+    QSignalSpy measured(&listening, &Listening::slotMeasured);
+    QSignalSpy states(&listening, &Listening::stateChanged);
+    listening.Start(QStringLiteral("listensink.monitor"), pitchHz, false);
+    // Noise only, long enough for two whole slots.
+    const std::int64_t start = utcNowMs() + 1000;
+    const std::int64_t firstWhole = nextSlotAfter(start + 1000);
+    const auto noise = signalImage(start, firstWhole + 2 * slotMs + 1500 - start, {});
+    // Played on the connection listening uses: one libpulse thread in this process.
+    qputenv("PULSE_SINK", "listensink");
+    playAt(ProgramSoundOutput(), noise, start);
+    EXPECT_TRUE(WaitFor([&] { return measured.size() >= 2; },
+                        std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 - utcNowMs())));
+    int told = 0;
+    for (const QList<QVariant>& s : states)
+        if (s.at(0).toString().startsWith("cannot write the log: "))
+            ++told;
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(listening.Reason().startsWith("cannot write the log: "))
+        << listening.Reason().toStdString();
+    EXPECT_TRUE(listening.IsOn());
+    qunsetenv("XDG_DATA_HOME");
+    qputenv("PULSE_SINK", "recordsink");
+}
+
+TEST(Listening, ListsTheSourcesDefaultFirst) {
+    Listening listening([] { return 0; });
+    QSignalSpy listed(&listening, &Listening::sourcesListed);
+    // The connection is made on first use: ask until it answers with sources.
+    const auto answered = [&] {
+        return !listed.isEmpty() &&
+               !listed.back().at(0).value<QList<QPair<QString, QString>>>().isEmpty();
+    };
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (!answered())
+                listening.RequestSources(); // none while not connected yet
+            return QTest::qWaitFor(answered, 200);
+        },
+        10s));
+    const auto sources = listed.back().at(0).value<QList<QPair<QString, QString>>>();
+    EXPECT_EQ(sources.front().first.toStdString(), outputOf({"pactl", "get-default-source"}));
+    EXPECT_TRUE(std::any_of(sources.begin(), sources.end(),
+                            [](const auto& s) { return s.first == "nullsink.monitor"; }));
+}
