@@ -192,8 +192,7 @@ struct Template {
     // step of 10 dB less is 1/sqrt(10) of it), and the sum of the amplitudes' squares.
     std::vector<std::pair<Range, float>> weighted;
     double weightedDown = 0;
-    int fullSpan = 0;        // samples from the keying start to the end of the first dash
-    int fullDown = 0;        // key-down samples in it
+    int fullSpan = 0; // samples from the keying start to the end of the first dash
     std::vector<std::vector<Range>> pieces; // the 100 W part cut for the semi-coherent sum
     std::vector<int> pieceStart;
     std::array<Range, PowerSteps> dashes{}; // the four long dashes, trimmed at both ends
@@ -239,7 +238,6 @@ Template makeTemplate(std::string_view callSign, double rateHz) {
         if (k.step == 0) {
             t.full.push_back(r);
             t.fullSpan = r.end;
-            t.fullDown += r.end - r.begin;
             if (k.longDash) {
                 const int half = (r.begin + r.end) / 2;
                 addToPiece({r.begin, half});
@@ -408,8 +406,7 @@ struct SlotDetector::Impl {
           first(rateHz, pitchHz, factor1), second(rateHz / factor1),
           coherent(fftSizeAtLeast(std::max(int(3.0 * longestSpan(rateHz / factor1 / 2)),
                                            longestEnd(rateHz / factor1 / 2) + 1))),
-          piece(512),
-          welch(welchSize), fitSpan(longestSpan(baseRate)),
+          piece(512), welch(welchSize), fitSpan(longestSpan(baseRate)),
           dotSamples(int(std::lround(BeaconDotMs * baseRate / 1000))) {
         nextSlotMs = std::int64_t(std::ceil(firstMs / double(MsPerSlot))) * MsPerSlot;
         const double reach = first.HalfSpan() + double(second.HalfSpan()) * factor1;
@@ -632,8 +629,7 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
     // own keying (1 / its 100 W span apart) in the band searched. A station with a short call sign
     // has fewer of them, so a lower threshold.
     const double coherentCells = coherentTrials * 2 * searchHz * t.fullSpan / baseRate;
-    const double coherentLimit =
-        std::log(std::max(1.0, coherentCells) / (falseAlarmsPerSlot / 2));
+    const double coherentLimit = std::log(std::max(1.0, coherentCells) / (falseAlarmsPerSlot / 2));
     const double semiLimit =
         semiTrials > 0
             ? gammaThreshold(pieceCount, semiTrials * (2.0 * kp + 1), falseAlarmsPerSlot / 2)
