@@ -11,14 +11,14 @@
 // reads (TickPlan), sounding only what is due at that moment.
 #include "app/unit1.h"
 
+#include "app/error_report.h"
 #include "app/first_paint.h"
-#include "app/glance.h"
 #include "app/receiver_follow.h"
+#include "app/window_tooltips.h"
 #include "beacons/beacons.h"
 #include "beacons/schedule.h"
 #include "beacons/slot_clock.h"
 #include "platform/bitmap.h"
-#include "platform/error_report.h"
 #include "shading/shade_runner.h"
 #include "sound/play_wave.h"
 
@@ -138,12 +138,12 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
     connect(DayNightOn, &QAction::triggered, this, [this] { DayNightOnClick(); });
     // The tooltips; the clock's synchronisation and the receiver are first read after the first
     // paint.
-    auto* glance =
-        new WindowGlance(this, {TabControl1, Image1, Mark, StatusBar, [] { return CurrentBeacon; }},
-                         clock_, clockSync);
+    auto* tooltips = new WindowTooltips(
+        this, {TabControl1, Image1, Mark, StatusBar, [] { return CurrentBeacon; }}, clock_,
+        clockSync);
     auto* receiver = new ReceiverFollow(TabControl1, this);
-    RunAfterFirstPaint(Image1, [glance, receiver] {
-        glance->Start();
+    RunAfterFirstPaint(Image1, [tooltips, receiver] {
+        tooltips->Start();
         receiver->Start();
     });
 

@@ -1,17 +1,20 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 include(GoogleTest)
 
-# halvaro_add_test(name [QT] SOURCES a.cpp... LIBS lib... [LABELS l...] [ENVIRONMENT K=V...]
-#                  [FIXTURES f...] [RUNS r...])
+# halvaro_add_test(name [QT | QT_CORE] SOURCES a.cpp... LIBS lib... [LABELS l...]
+#                  [ENVIRONMENT K=V...] [FIXTURES f...] [RUNS r...])
 # One GoogleTest program; its cases run under CTest one by one. QT gives it a main() that makes a
-# QApplication first. Widget tests get Qt's offscreen platform unless they set QT_QPA_PLATFORM.
+# QApplication first, QT_CORE one that makes a QCoreApplication (an event loop, no widgets
+# linked). Widget tests get Qt's offscreen platform unless they set QT_QPA_PLATFORM.
 # RUNS lists every case once per run, as "r.Suite.Case" (e.g. once per sound server); the tests
 # of run r are then ${name}_r_TESTS in CTest's scripts, else ${name}_TESTS.
 function(halvaro_add_test name)
-    cmake_parse_arguments(T "QT" "" "SOURCES;LIBS;LABELS;ENVIRONMENT;FIXTURES;RUNS" ${ARGN})
+    cmake_parse_arguments(T "QT;QT_CORE" "" "SOURCES;LIBS;LABELS;ENVIRONMENT;FIXTURES;RUNS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     if(T_QT)
         target_link_libraries(${name} PRIVATE ${T_LIBS} qt_test_main GTest::gtest)
+    elseif(T_QT_CORE)
+        target_link_libraries(${name} PRIVATE ${T_LIBS} qt_core_test_main GTest::gtest)
     else()
         target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
     endif()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Sets up and builds (scripts/setup.sh), then makes the Debian package halvaro_<version>_amd64.deb
-# in this folder and runs lintian on it.
+# Sets up and builds (scripts/setup.sh), then makes the Debian package
+# halvaro_<version>-<revision>_amd64.deb in this folder and runs lintian on it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh default

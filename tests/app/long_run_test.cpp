@@ -71,16 +71,29 @@ TEST(LongRun, ClockSteps) {
 }
 
 // A whole day on a clock running as fast as the window can tick: every one of the day's 8640 slots
-// starts exactly once on the selected band, with the right station, and memory stays flat.
+// starts exactly once on the selected band, with the right station, the map is shaded once per
+// cycle, and memory stays flat.
 TEST(LongRun, WholeDay) {
     MapFolder folder;
     const std::int64_t offset = 2 * hour;
     TestWindow w(TestDayAt(22, 0, 0) - offset - 1000,
-                 {.offsetMs = offset}); // a second before local midnight
+                 {.offsetMs = offset}); // a second before 22:00 local: the day crosses midnight
     w.form->TabControl1->setCurrentIndex(3);
     std::set<std::int64_t> served;
     long rssAtStart = 0;
-    int shadingStarts = 0;
+    // Shading runs, counted as they end: each hands the window a map of its own, and read the
+    // clock once off the UI thread when it began.
+    qint64 mapShown = WorldBitmap.cacheKey();
+    int runs = 0;
+    const auto runsEnded = [&] {
+        if (WorldBitmap.cacheKey() != mapShown) {
+            mapShown = WorldBitmap.cacheKey();
+            ++runs;
+        }
+        return runs;
+    };
+    ASSERT_TRUE(WaitFor([&] { return runsEnded() == 1 && w.clock.Asked() == 1; }))
+        << "the window's first run, when it opened";
     while (w.clock.Now().localMsOfDay >= 1000 || served.empty() || served.size() < 8640) {
         w.TickOnTime();
         if (w.form->Mark->isVisible())
@@ -91,8 +104,16 @@ TEST(LongRun, WholeDay) {
         const std::int64_t slot = now.localMsOfDay / MsPerSlot;
         ASSERT_TRUE(served.insert(slot).second) << "slot " << slot << " served twice";
         ASSERT_EQ(CurrentBeacon, BeaconIndexAt(now.localMsOfDay, 3));
-        shadingStarts += CurrentBeacon == 0;
-        QCoreApplication::processEvents(); // shaded maps arrive between ticks
+        // A cycle begins on the band: its run ends with a map before the clock goes on, so that
+        // no start falls on a run under way (where it would be served with the next). No map
+        // arrives before the events are handled.
+        if (BeaconIndexAt(now.localMsOfDay, 3) == 0) {
+            const int before = runsEnded();
+            ASSERT_TRUE(WaitFor([&] { return runsEnded() > before && runs == w.clock.Asked(); },
+                                std::chrono::seconds(10)))
+                << "no shading run at slot " << slot;
+        }
+        QCoreApplication::processEvents(); // what the window's loop would do between ticks
         if (served.size() == 100)
             rssAtStart = rssKib();
         if (served.size() == 8640)
@@ -101,7 +122,9 @@ TEST(LongRun, WholeDay) {
     EXPECT_EQ(served.size(), 8640u);
     EXPECT_EQ(*served.begin(), 0);
     EXPECT_EQ(*served.rbegin(), 8639);
-    EXPECT_EQ(shadingStarts, 480);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runsEnded(), 1 + 480);  // the first, then one per 3-minute cycle
+    EXPECT_EQ(w.clock.Asked(), runs); // and no other
     const long rssAtEnd = rssKib();
     std::printf("resident memory after 100 slots %ld KiB, after 8640 slots %ld KiB\n", rssAtStart,
                 rssAtEnd);

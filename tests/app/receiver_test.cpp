@@ -6,6 +6,7 @@
 #include "beacons/beacons.h"
 #include "beacons/schedule.h"
 #include "map_fixture.h"
+#include "message_log.h"
 #include "rig_servers.h"
 
 #include <QTabBar>
@@ -130,25 +131,19 @@ TEST(Receiver, NoServer) {
     w.expectEverySecond();
 }
 
-namespace {
-QStringList warnings;
-void keepWarnings(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtWarningMsg)
-        warnings << message;
-}
-} // namespace
-
 // A malformed address is named in a clear message, once; the window carries on without following.
 TEST(Receiver, MalformedAddressIsReported) {
-    warnings.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(keepWarnings);
+    QStringList warnings;
     {
-        LiveWindow w("localhost:port");
-        EXPECT_TRUE(QTest::qWaitFor([] { return !warnings.isEmpty(); }, 2000));
-        QTest::qWait(1000);
-        EXPECT_EQ(w.tab(), 0);
+        const MessageLog log;
+        {
+            LiveWindow w("localhost:port");
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !log.Warnings().isEmpty(); }, 2000));
+            QTest::qWait(1000);
+            EXPECT_EQ(w.tab(), 0);
+        }
+        warnings = log.Warnings();
     }
-    qInstallMessageHandler(previous);
     ASSERT_EQ(warnings.size(), 1) << warnings.join(u'\n').toStdString();
     EXPECT_TRUE(
         warnings[0].startsWith(QStringLiteral("HALVARO_RIGCTLD=localhost:port is not host:port")));

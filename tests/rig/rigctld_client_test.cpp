@@ -103,8 +103,6 @@ TEST(RigctldClient, BrokenServers) {
     }
 }
 
-// A name other than localhost is looked up by the resolver, not on this thread: the machine's own
-// name, where it stands for a loopback address (as Debian's /etc/hosts has it).
 // A server slower than the poll but within the answer's time limit is read all the same.
 TEST(RigctldClient, SlowServer) {
     BrokenRigServer server(BrokenRigServer::Slow);
@@ -116,6 +114,8 @@ TEST(RigctldClient, SlowServer) {
     EXPECT_EQ(server.Connections(), 1);
 }
 
+// A name other than localhost is looked up by the resolver, not on this thread: the machine's own
+// name, where it stands for a loopback address (as Debian's /etc/hosts has it).
 TEST(RigctldClient, NameLookedUpAside) {
     char name[256] = {};
     ::gethostname(name, sizeof name - 1);

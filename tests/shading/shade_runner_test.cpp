@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fake_clock.h"
-#include "platform/error_report.h"
+#include "message_log.h"
 #include "shading/shade_runner.h"
 #include "shading/shading_log.h"
 #include "shading_fixture.h"
@@ -8,7 +8,6 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -24,18 +23,14 @@ struct Runs : ::testing::Test {
     std::vector<QImage> shown;
     std::unique_ptr<ShadeRunner> runner =
         std::make_unique<ShadeRunner>(clock, path, [this](QImage map) { shown.push_back(map); });
-    QStringList errors;
 
     void SetUp() override {
         clock.Hold(); // each run waits at its reading until the test lets it through
         ASSERT_FALSE(plain.isNull());
-        SetErrorReportHandler([this](const QString& text) { errors << text; });
     }
     void TearDown() override {
         clock.Open();
         runner.reset();
-        SetErrorReportHandler({});
-        EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
     }
     bool waitIdle() {
         return WaitFor([&] { return !runner->Busy(); });
@@ -114,8 +109,10 @@ TEST_F(Runs, OffAndOnAgainDuringARun) {
     EXPECT_TRUE(shown.back() == ShadedByRule(plain, clock));
 }
 
-// A map that cannot be loaded ends the run quietly: nothing handed over, nothing reported.
+// A map that cannot be loaded ends the run quietly: nothing handed over, nothing said with the
+// log's default rules.
 TEST_F(Runs, UnreadableMapEndsTheRunQuietly) {
+    MessageLog log;
     const struct {
         const char* what;
         QByteArray bytes; // empty: no file at all
@@ -135,6 +132,7 @@ TEST_F(Runs, UnreadableMapEndsTheRunQuietly) {
         ASSERT_TRUE(waitIdle()) << c.what;
         EXPECT_TRUE(shown.empty()) << c.what;
     }
+    EXPECT_TRUE(log.Lines().isEmpty()) << log.Lines().join(QLatin1Char('\n')).toStdString();
     plain = WriteMapFile(path, 8);
     clock.Open();
     runner->Start();
@@ -189,30 +187,20 @@ TEST_F(Runs, DestroyedDuringARun) {
     }
 }
 
-namespace {
-std::mutex loggedMutex;
-QStringList logged;
-void keepMessage(QtMsgType, const QMessageLogContext& context, const QString& message) {
-    const std::lock_guard lock(loggedMutex);
-    logged << QString::fromLatin1(context.category) + QLatin1Char(' ') + message;
-}
-} // namespace
-
 // Silent to the user, not to the developer: with the categories on, a run that ends without a map
 // says why, and so does the map loader. Off by default.
 TEST_F(Runs, WhyARunEndedEarlyIsLogged) {
     EXPECT_FALSE(lcShading().isDebugEnabled());
     clock.Open();
     QFile::remove(path);
-    QLoggingCategory::setFilterRules(QStringLiteral("halvaro.*.debug=true"));
-    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
-    runner->Start();
-    const bool idle = waitIdle();
-    qInstallMessageHandler(previous);
-    QLoggingCategory::setFilterRules({});
-    ASSERT_TRUE(idle);
+    QStringList logged;
+    {
+        const MessageLog log(QStringLiteral("halvaro.*.debug=true"));
+        runner->Start();
+        ASSERT_TRUE(waitIdle());
+        logged = log.Lines();
+    }
     EXPECT_TRUE(shown.empty());
-    const std::lock_guard lock(loggedMutex);
     ASSERT_EQ(logged.size(), 2) << logged.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(logged[0].startsWith(QLatin1String("halvaro.map cannot open")));
     EXPECT_TRUE(logged[1].startsWith(QLatin1String("halvaro.shading run ended without a map")));

@@ -32,15 +32,28 @@ std::complex<double> Demodulate(const std::vector<float>& x, int rate, double hz
                                 double width) {
     const auto from = std::lround((centre - width / 2) * rate);
     const auto count = std::lround(width * rate);
-    std::complex<double> sum = 0;
-    double weights = 0;
+    // The tone and the window turn by a fixed angle each sample: rotate, don't recompute.
+    double tc = std::cos(2 * pi * hz * double(from) / rate);
+    double ts = -std::sin(2 * pi * hz * double(from) / rate);
+    const double tStepC = std::cos(2 * pi * hz / rate), tStepS = -std::sin(2 * pi * hz / rate);
+    double wc = std::cos(pi / double(count)), ws = std::sin(pi / double(count));
+    const double wStepC = std::cos(2 * pi / double(count)),
+                 wStepS = std::sin(2 * pi / double(count));
+    double re = 0, im = 0, weights = 0;
     for (long i = 0; i < count; ++i) {
-        const long n = from + i;
-        const double w = 1 - std::cos(2 * pi * (double(i) + 0.5) / double(count));
-        sum += w * double(x[std::size_t(n)]) * std::polar(1.0, -2 * pi * hz * double(n) / rate);
+        const double w = 1 - wc;
+        const double v = w * double(x[std::size_t(from + i)]);
+        re += v * tc;
+        im += v * ts;
         weights += w;
+        const double c = tc * tStepC - ts * tStepS;
+        ts = tc * tStepS + ts * tStepC;
+        tc = c;
+        const double d = wc * wStepC - ws * wStepS;
+        ws = wc * wStepS + ws * wStepC;
+        wc = d;
     }
-    return sum / weights;
+    return {re / weights, im / weights};
 }
 
 double Amplitude(double snrDb, int step = 0) {

@@ -11,9 +11,10 @@
 # DIR/server.pid is the process answering on DIR/native. Each sink is checked to be heard on its
 # monitor before the start counts as done. A cold PulseAudio null sink renders up to 2 s ahead of
 # time, so a reader is kept on each monitor from 2.5 s or more before the start returns (unless
-# --no-readers). The readers ask for 5 ms: PulseAudio starts a new stream at once by rendering
-# again what the sink had already rendered ahead, and a recording of the monitor loses that much
-# of the stream's beginning (with 20 ms, the first 12-18 ms of a tone now and then).
+# --no-readers). On PulseAudio the readers ask for 5 ms: it starts a new stream at once by
+# rendering again what the sink had already rendered ahead, and a recording of the monitor loses
+# that much of the stream's beginning (with 20 ms, the first 12-18 ms of a tone now and then).
+# On PipeWire they ask for 20 ms (see below).
 set -eu
 usage() {
     echo "usage: sound_server.sh start DIR [--pulse | --pipewire] [--no-readers] | stop DIR" >&2

@@ -9,7 +9,7 @@
 #include "beacons/schedule.h"
 #include "beacons/slot_clock.h"
 #include "fake_clock.h"
-#include "platform/error_report.h"
+#include "app/error_report.h"
 #include "wait.h"
 
 #include <QStringList>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "percent_cases.h"
 #include "spy_bar.h"
 
 #include <functional>
@@ -47,19 +48,27 @@ TEST(ZarnWriters, Defaults) {
     EXPECT_TRUE(bar.reported.empty());
 }
 
+// The bar's percent is the rule's for every range it takes; a position outside its range counts
+// as the nearer end.
 TEST(ZarnWriters, PercentOfEachPosition) {
-    const struct {
-        int min, max, position, percent;
-    } cases[] = {{0, 9, 0, 0},       {0, 9, 1, 11},  {0, 9, 2, 22},    {0, 9, 3, 33},
-                 {0, 9, 4, 44},      {0, 9, 5, 55},  {0, 9, 6, 66},    {0, 9, 7, 77},
-                 {0, 9, 8, 88},      {0, 9, 9, 100}, {-50, 50, 0, 50}, {-50, 50, -49, 1},
-                 {0, 100, 105, 100}, {0, 100, -3, 0}};
-    for (const auto& c : cases) {
+    for (const PercentCase& c : PercentCases) {
+        if (c.min >= c.max)
+            continue; // a range the bar refuses
         SpyBar bar;
+        // From 0..100 to any range: the lower end first unless it lies above the present upper.
         bar.setMin(c.min);
         bar.setMax(c.max);
+        bar.setMin(c.min);
+        ASSERT_EQ(bar.Min(), c.min);
+        ASSERT_EQ(bar.Max(), c.max);
         bar.setPosition(c.position);
         EXPECT_EQ(bar.Percent(), c.percent) << c.position << " in " << c.min << ".." << c.max;
+    }
+    const struct { int position, percent; } outside[] = {{105, 100}, {-3, 0}};
+    for (const auto& c : outside) {
+        SpyBar bar;
+        bar.setPosition(c.position);
+        EXPECT_EQ(bar.Percent(), c.percent) << c.position << " in 0..100";
     }
 }
 

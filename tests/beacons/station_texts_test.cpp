@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "beacons/glance.h"
+#include "beacons/station_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,8 @@ constexpr std::int64_t local(int h, int m, int s, int ms = 0) {
 
 } // namespace
 
-// The station on each of the five bands at the edges of the cycle and of the day (the window's
-// tests take other instants).
-TEST(Glance, StationOnEachBand) {
+// The station on each of the five bands at the edges of the cycle and of the day.
+TEST(StationTexts, StationOnEachBand) {
     const struct {
         std::int64_t at;
         const char* bands[5];
@@ -33,7 +32,7 @@ TEST(Glance, StationOnEachBand) {
             EXPECT_EQ(StationOnBandText(band, c.at), c.bands[band]) << c.at << " band " << band;
 }
 
-TEST(Glance, MarkerTimeLeft) {
+TEST(StationTexts, MarkerTimeLeft) {
     const struct {
         int index;
         std::int64_t at;

@@ -18,7 +18,7 @@ class TImage;
 class TZarnStatusBar;
 
 // The window's controls that tell something on hovering, and the station the marker marks.
-struct GlanceControls {
+struct TooltipControls {
     QTabBar* bands;
     TImage* map;
     QWidget* mark; // on the map, a sibling of it
@@ -26,12 +26,12 @@ struct GlanceControls {
     std::function<int()> markedStation;
 };
 
-class WindowGlance : public QObject {
+class WindowTooltips : public QObject {
     Q_OBJECT
 public:
     // Lives as long as `window`, which holds the controls.
-    WindowGlance(QObject* window, GlanceControls controls, const Clock& clock,
-                 const ClockSyncReader& clockSync);
+    WindowTooltips(QObject* window, TooltipControls controls, const Clock& clock,
+                   const ClockSyncReader& clockSync);
     // Reads the clock's synchronisation now and then once a minute.
     void Start();
     // Reads it now.
@@ -41,7 +41,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    GlanceControls controls_;
+    TooltipControls controls_;
     const Clock& clock_;
     const ClockSyncReader& clockSync_;
     QTimer minute_;

@@ -3,13 +3,13 @@
 // injected reading of the clock's synchronisation.
 
 #include "app/first_paint.h"
-#include "app/glance.h"
+#include "app/window_tooltips.h"
 #include "map_fixture.h"
+#include "message_log.h"
 #include "window_fixture.h"
 
 #include <QApplication>
 #include <QHelpEvent>
-#include <QLoggingCategory>
 #include <QToolTip>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
@@ -40,17 +40,10 @@ QPoint markCentreOnMap(const TForm1& f) {
     return f.Image1->mapFrom(&f, f.Mark->geometry().center());
 }
 
-// Messages of the clock's log category.
-QStringList clockLog;
-void keepClockLog(QtMsgType, const QMessageLogContext& context, const QString& message) {
-    if (QLatin1String(context.category) == QLatin1String("halvaro.clock"))
-        clockLog << message;
-}
-
 } // namespace
 
 // Each tab names the station on its band at the moment it is asked, ticks or no ticks.
-TEST(WindowGlance, BandTabsNameTheStationNow) {
+TEST(WindowTooltips, BandTabsNameTheStationNow) {
     MapFolder folder;
     TestWindow w(TestDayAt(12, 34, 56));
     TForm1& f = *w.form;
@@ -81,7 +74,7 @@ TEST(WindowGlance, BandTabsNameTheStationNow) {
     EXPECT_EQ(f.Mark->pos(), w.ExpectedMark(11));
 }
 
-TEST(WindowGlance, MarkerTellsItsStationAndTimeLeft) {
+TEST(WindowTooltips, MarkerTellsItsStationAndTimeLeft) {
     MapFolder folder;
     TestWindow w(TestDayAt(12, 34, 56));
     TForm1& f = *w.form;
@@ -96,19 +89,18 @@ TEST(WindowGlance, MarkerTellsItsStationAndTimeLeft) {
     EXPECT_EQ(toolTipAt(f.Image1, markCentreOnMap(f) + QPoint(40, 40)), QString());
 }
 
-TEST(WindowGlance, UtcPanelTellsHowFarTheClockIsTrusted) {
+TEST(WindowTooltips, UtcPanelTellsHowFarTheClockIsTrusted) {
     MapFolder folder;
     FixedClockSync sync;
     TestWindow w(TestDayAt(12, 34, 56), {.clockSync = &sync});
     TForm1& f = *w.form;
     const QPoint utcPanel = ToQRect(f.StatusBar->PanelRectOf(0)).center();
     EXPECT_EQ(toolTipAt(f.StatusBar, utcPanel), QString()); // not read before the first tick
-    auto* glance = f.findChild<WindowGlance*>();
-    ASSERT_NE(glance, nullptr);
+    auto* tooltips = f.findChild<WindowTooltips*>();
+    ASSERT_NE(tooltips, nullptr);
 
-    QLoggingCategory::setFilterRules(QStringLiteral("halvaro.clock.info=true"));
-    clockLog.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(keepClockLog);
+    const MessageLog log(QStringLiteral("halvaro.clock.info=true"));
+    const auto clockLog = [&log] { return log.Of(QLatin1String("halvaro.clock")); };
     const QString unsynchronised =
         QStringLiteral("Clock not synchronised: the station shown may be wrong");
     const struct {
@@ -131,23 +123,22 @@ TEST(WindowGlance, UtcPanelTellsHowFarTheClockIsTrusted) {
     for (std::size_t i = 0; i < std::size(readings); ++i) {
         sync.state = readings[i].state;
         if (i == 0)
-            glance->Start();
+            tooltips->Start();
         else
-            glance->ReadClockSync();
+            tooltips->ReadClockSync();
         EXPECT_EQ(toolTipAt(f.StatusBar, utcPanel), readings[i].text) << i;
-        EXPECT_EQ(clockLog.size(), readings[i].logged) << i;
+        EXPECT_EQ(clockLog().size(), readings[i].logged) << i;
     }
-    qInstallMessageHandler(previous);
-    QLoggingCategory::setFilterRules(QString());
-    ASSERT_EQ(clockLog.size(), 3);
-    EXPECT_TRUE(clockLog[0].contains(QStringLiteral("timedatectl set-ntp true")));
-    EXPECT_TRUE(clockLog[1].startsWith(QStringLiteral("Clock may be up to 800 ms off")));
+    const QStringList logged = clockLog();
+    ASSERT_EQ(logged.size(), 3);
+    EXPECT_TRUE(logged[0].contains(QStringLiteral("timedatectl set-ntp true")));
+    EXPECT_TRUE(logged[1].startsWith(QStringLiteral("Clock may be up to 800 ms off")));
     // The other panels tell nothing.
     EXPECT_EQ(toolTipAt(f.StatusBar, ToQRect(f.StatusBar->PanelRectOf(1)).center()), QString());
 }
 
 // The window reads the clock's state once it has been painted, and not before.
-TEST(WindowGlance, ClockSyncReadAfterTheFirstPaint) {
+TEST(WindowTooltips, ClockSyncReadAfterTheFirstPaint) {
     MapFolder folder;
     FixedClockSync sync;
     TestWindow w(TestDayAt(12, 34, 56), {.clockSync = &sync});

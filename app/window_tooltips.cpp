@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/glance.h"
+#include "app/window_tooltips.h"
 
-#include "beacons/glance.h"
+#include "beacons/station_texts.h"
 #include "widgets/image_control.h"
 #include "widgets/zarnsb.h"
 
@@ -18,8 +18,8 @@ constexpr int clockSyncPeriodMs = 60'000;
 
 } // namespace
 
-WindowGlance::WindowGlance(QObject* window, GlanceControls controls, const Clock& clock,
-                           const ClockSyncReader& clockSync)
+WindowTooltips::WindowTooltips(QObject* window, TooltipControls controls, const Clock& clock,
+                               const ClockSyncReader& clockSync)
     : QObject(window), controls_(std::move(controls)), clock_(clock), clockSync_(clockSync) {
     minute_.setInterval(clockSyncPeriodMs);
     connect(&minute_, &QTimer::timeout, this, [this] { ReadClockSync(); });
@@ -28,14 +28,14 @@ WindowGlance::WindowGlance(QObject* window, GlanceControls controls, const Clock
         w->installEventFilter(this);
 }
 
-void WindowGlance::Start() {
+void WindowTooltips::Start() {
     if (minute_.isActive())
         return;
     ReadClockSync();
     minute_.start();
 }
 
-void WindowGlance::ReadClockSync() {
+void WindowTooltips::ReadClockSync() {
     sync_ = clockSync_.Read();
     const ClockTrust trust = TrustOf(*sync_);
     if (trust != trust_ && trust != ClockTrust::Synchronised)
@@ -43,7 +43,7 @@ void WindowGlance::ReadClockSync() {
     trust_ = trust;
 }
 
-bool WindowGlance::eventFilter(QObject* watched, QEvent* event) {
+bool WindowTooltips::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::ToolTip)
         return false;
     const auto* help = static_cast<QHelpEvent*>(event);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "beacons/glance.h"
+#include "beacons/station_texts.h"
 
 #include "beacons/beacons.h"
 #include "beacons/schedule.h"
