@@ -363,7 +363,7 @@ private:
     std::int64_t next_ = 0;
 };
 
-constexpr double falseAlarmsPerSlot = 1e-3;
+constexpr double falseAlarmsPerSlot = 7e-4;
 constexpr std::size_t refinedStarts = 3; // strongest coarse starts refined sample by sample
 constexpr double dashFalseAlarms = 1e-3;
 constexpr int welchSize = 64;
