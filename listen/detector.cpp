@@ -17,15 +17,18 @@
 // - The audio is mixed down by the pitch and decimated in two windowed-sinc stages to complex
 //   baseband at about 500 Hz, flat over +-200 Hz (the search's +-150 Hz and some noise beside).
 // - Coherent matched filter: for each trial start (10 ms steps over +-1 s) the baseband is masked
-//   by the station's 100 W keying (call sign and first dash) and transformed with zero padding:
-//   every frequency at once. Best for a steady carrier.
+//   by the station's whole keying, each part weighted by its amplitude (the 100 W call sign and
+//   first dash, the weaker dashes less), and transformed with zero padding: every frequency at
+//   once. The strongest few starts are then refined sample by sample and between bins, so that
+//   little is lost to the steps. Best for a steady carrier.
 // - Semi-coherent: the same keying cut into pieces of about 0.3 s key-down, each transformed on
 //   its own and the powers summed: what survives fading (20 ms steps).
 // - Both are normalised by the slot's noise (median over frequency of its averaged spectrum) and
 //   tested against thresholds from their noise distributions and the number of trials, each with
-//   half the false-alarm budget. Every trial start and frequency bin counts as a trial of its own:
-//   neighbours are correlated, so this over-counts a little (measured on noise: about half as
-//   many independent trials), which keeps the rate under the budget.
+//   half the false-alarm budget. The coherent search counts per trial start the station's
+//   independent frequency cells (its 100 W span sets their width), the semi-coherent one every
+//   bin. The maximum over a smooth, correlated search still exceeds such a threshold more often
+//   than the budget says: measured on noise, about four slots in a thousand are heard.
 // - A slot is the scheduled station's only when, at the tone found, its keying fits better than
 //   any other station's (a beacon off its schedule keys in the slot now and then).
 // - At the offsets found, each part's power is measured against the noise density beside the
@@ -185,8 +188,11 @@ struct Range {
 // A station's keying at the baseband rate.
 struct Template {
     std::vector<Range> full; // the 100 W part: call-sign elements and the first dash
-    int fullSpan = 0;        // samples from the keying start to the end of the first dash
-    int fullDown = 0;        // key-down samples in it
+    // The whole keying for the coherent search: each key-down with its amplitude (1 at 100 W, a
+    // step of 10 dB less is 1/sqrt(10) of it), and the sum of the amplitudes' squares.
+    std::vector<std::pair<Range, float>> weighted;
+    double weightedDown = 0;
+    int fullSpan = 0; // samples from the keying start to the end of the first dash
     std::vector<std::vector<Range>> pieces; // the 100 W part cut for the semi-coherent sum
     std::vector<int> pieceStart;
     std::array<Range, PowerSteps> dashes{}; // the four long dashes, trimmed at both ends
@@ -226,10 +232,12 @@ Template makeTemplate(std::string_view callSign, double rateHz) {
     for (const KeyedInterval& k : keyed) {
         const Range r{at(k.startMs), at(k.endMs)};
         lastEnd = r.end;
+        const double amplitude = std::pow(10.0, -0.5 * k.step);
+        t.weighted.emplace_back(r, float(amplitude));
+        t.weightedDown += amplitude * amplitude * (r.end - r.begin);
         if (k.step == 0) {
             t.full.push_back(r);
             t.fullSpan = r.end;
-            t.fullDown += r.end - r.begin;
             if (k.longDash) {
                 const int half = (r.begin + r.end) / 2;
                 addToPiece({r.begin, half});
@@ -355,7 +363,8 @@ private:
     std::int64_t next_ = 0;
 };
 
-constexpr double falseAlarmsPerSlot = 1e-3;
+constexpr double falseAlarmsPerSlot = 7e-4;
+constexpr std::size_t refinedStarts = 3; // strongest coarse starts refined sample by sample
 constexpr double dashFalseAlarms = 1e-3;
 constexpr int welchSize = 64;
 constexpr double noiseBesideHz = 50; // noise density for the SNR: this far either side of the tone
@@ -395,14 +404,22 @@ struct SlotDetector::Impl {
         : rate(rateHz), band(bandIndex), pitch(pitchHz), firstUtcMs(firstMs),
           factor1(std::max(1, int(std::lround(rateHz / 1000)))), baseRate(rateHz / factor1 / 2),
           first(rateHz, pitchHz, factor1), second(rateHz / factor1),
-          coherent(fftSizeAtLeast(int(3.0 * longestSpan(rateHz / factor1 / 2)))), piece(512),
-          welch(welchSize), fitSpan(longestSpan(baseRate)),
+          coherent(fftSizeAtLeast(std::max(int(3.0 * longestSpan(rateHz / factor1 / 2)),
+                                           longestEnd(rateHz / factor1 / 2) + 1))),
+          piece(512), welch(welchSize), fitSpan(longestSpan(baseRate)),
           dotSamples(int(std::lround(BeaconDotMs * baseRate / 1000))) {
         nextSlotMs = std::int64_t(std::ceil(firstMs / double(MsPerSlot))) * MsPerSlot;
         const double reach = first.HalfSpan() + double(second.HalfSpan()) * factor1;
         validFrom = std::int64_t(std::ceil(reach / (2.0 * factor1)));
         for (const TBaken& b : Beacons)
             templates.push_back(makeTemplate(b.CallSign, baseRate));
+    }
+
+    static int longestEnd(double rateHz) {
+        int end = 0;
+        for (const TBaken& b : Beacons)
+            end = std::max(end, makeTemplate(b.CallSign, rateHz).end);
+        return end;
     }
 
     static int longestSpan(double rateHz) {
@@ -490,41 +507,81 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
     const int coarse = std::max(1, int(std::lround(baseRate / 100)));
     const double searchHz = SearchHz + 2;
 
-    // Coherent search.
+    // Coherent search: the whole keying, each part weighted by its amplitude, every 10 ms.
     const int nc = coherent.Size();
     const int kc = int(searchHz * nc / baseRate);
-    double bestC = 0;
-    int bestCj = 0, bestCk = 0;
-    int coherentTrials = 0;
-    for (int j = -jReach; j <= jReach; j += coarse) {
-        const std::int64_t start = slotK + j;
+    // The baseband at a start, masked and weighted; returns the sum of the weights' squares.
+    const auto maskAt = [&](std::int64_t start) {
         coherent.Clear();
-        int down = 0;
-        for (const Range& r : t.full)
+        double down = 0;
+        for (const auto& [r, a] : t.weighted)
             for (int n = r.begin; n < r.end; ++n)
                 if (z.has(start + n)) {
-                    coherent.In()[n] = z.data[start + n - z.base];
-                    ++down;
+                    coherent.In()[n] = a * z.data[start + n - z.base];
+                    down += double(a) * a;
                 }
-        if (down < t.fullDown / 2)
+        return down;
+    };
+    struct Peak {
+        double power = 0; // over the noise
+        int j = 0;
+    };
+    std::vector<Peak> coarsePeaks;
+    int coherentTrials = 0;
+    for (int j = -jReach; j <= jReach; j += coarse) {
+        const double down = maskAt(slotK + j);
+        if (down < t.weightedDown / 2)
             continue;
         ++coherentTrials;
         coherent.Run();
-        const double scale = 1 / (noise * down);
-        // The bins searched lie at both ends of the transform: find their largest power first,
-        // and where it is only when it beats the best so far.
+        // The bins searched lie at both ends of the transform.
         const Complex* out = coherent.Out();
         const float top = std::max(largestPower(out, kc + 1), largestPower(out + (nc - kc), kc));
-        if (top * scale > bestC) {
-            for (int k = -kc; k <= kc; ++k) {
-                const double c = std::norm(out[(k + nc) % nc]) * scale;
-                if (c > bestC) {
-                    bestC = c;
+        coarsePeaks.push_back({top / (noise * down), j});
+    }
+    // The strongest starts of the coarse search, each refined sample by sample around it and
+    // between frequency bins (a parabola through the amplitudes of the peak's neighbours), so that
+    // the keying found loses little to the 10 ms steps and the bin spacing.
+    double bestC = 0, bestCd = 0;
+    int bestCj = 0, bestCk = 0;
+    {
+        std::vector<Peak> local;
+        for (std::size_t i = 0; i < coarsePeaks.size(); ++i)
+            if ((i == 0 || coarsePeaks[i].power >= coarsePeaks[i - 1].power) &&
+                (i + 1 == coarsePeaks.size() || coarsePeaks[i].power > coarsePeaks[i + 1].power))
+                local.push_back(coarsePeaks[i]);
+        const std::size_t keep = std::min<std::size_t>(refinedStarts, local.size());
+        std::partial_sort(local.begin(), local.begin() + std::ptrdiff_t(keep), local.end(),
+                          [](const Peak& a, const Peak& b) { return a.power > b.power; });
+        const int reach = coarse / 2;
+        for (std::size_t c = 0; c < keep; ++c)
+            for (int j = local[c].j - reach; j <= local[c].j + reach; ++j) {
+                const double down = maskAt(slotK + j);
+                if (down < t.weightedDown / 2)
+                    continue;
+                coherent.Run();
+                const Complex* out = coherent.Out();
+                const auto amplitude = [&](int k) { return std::abs(out[(k + nc) % nc]); };
+                int kBest = 0;
+                float top = -1;
+                for (int k = -kc; k <= kc; ++k)
+                    if (const float v = std::norm(out[(k + nc) % nc]); v > top) {
+                        top = v;
+                        kBest = k;
+                    }
+                const double a = amplitude(kBest - 1), b = amplitude(kBest),
+                             e = amplitude(kBest + 1);
+                const double curve = a - 2 * b + e;
+                const double d = curve < 0 ? std::clamp(0.5 * (a - e) / curve, -0.5, 0.5) : 0;
+                const double peak = b - 0.25 * (a - e) * d;
+                const double power = peak * peak / (noise * down);
+                if (power > bestC) {
+                    bestC = power;
                     bestCj = j;
-                    bestCk = k;
+                    bestCk = kBest;
+                    bestCd = d;
                 }
             }
-        }
     }
 
     // Semi-coherent search.
@@ -568,8 +625,11 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
             }
     }
 
-    const double coherentLimit =
-        std::log(std::max(1.0, coherentTrials * (2.0 * kc + 1)) / (falseAlarmsPerSlot / 2));
+    // The coherent search's independent trials: per start, the frequency cells of the station's
+    // own keying (1 / its 100 W span apart) in the band searched. A station with a short call sign
+    // has fewer of them, so a lower threshold.
+    const double coherentCells = coherentTrials * 2 * searchHz * t.fullSpan / baseRate;
+    const double coherentLimit = std::log(std::max(1.0, coherentCells) / (falseAlarmsPerSlot / 2));
     const double semiLimit =
         semiTrials > 0
             ? gammaThreshold(pieceCount, semiTrials * (2.0 * kp + 1), falseAlarmsPerSlot / 2)
@@ -583,15 +643,7 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
     const bool useCoherent = coherentMargin >= semiMargin || semiTrials == 0;
     if (useCoherent) {
         bestJ = bestCj;
-        coherent.Clear();
-        for (const Range& r : t.full)
-            for (int n = r.begin; n < r.end; ++n)
-                coherent.In()[n] = z.at(slotK + bestJ + n);
-        coherent.Run();
-        const auto p = [&](int k) { return std::abs(coherent.Out()[(k + nc) % nc]); };
-        const double a = p(bestCk - 1), b = p(bestCk), c = p(bestCk + 1);
-        const double d = (a - 2 * b + c) < 0 ? 0.5 * (a - c) / (a - 2 * b + c) : 0;
-        offsetHz = (bestCk + std::clamp(d, -0.5, 0.5)) * baseRate / nc;
+        offsetHz = (bestCk + bestCd) * baseRate / nc;
     } else {
         bestJ = bestSj;
         offsetHz = bestSk * baseRate / np;

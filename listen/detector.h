@@ -3,10 +3,10 @@
 // The beacon detector: a CW receiver's audio in, one measurement per whole slot out. Pure (no Qt),
 // single-threaded per detector; several detectors may run on different threads at once.
 //
-// For each slot it searches the scheduled station's own keying (call sign and first one-second
-// dash, all at 100 W) over +-150 Hz around the pitch and +-1 s around the slot start, decides
-// "heard" against a threshold set from the slot's own noise (constant false-alarm rate, one or
-// two noise-only slots in a thousand), and measures at the offsets found the SNR of the 100 W part
+// For each slot it searches the scheduled station's own keying (call sign and one-second dashes,
+// each at its own power) over +-150 Hz around the pitch and +-1 s around the slot start, decides
+// "heard" against a threshold set from the slot's own noise (constant false-alarm rate, about
+// four noise-only slots in a thousand), and measures at the offsets found the SNR of the 100 W part
 // and of each dash: carrier power over the noise power in 2500 Hz. A slot is measured at the
 // offsets of its strongest fit also when not heard (its SNR may then be very negative; -60 dB when
 // no power above the noise was measured at all). A slot where another station's keying fits clearly
