@@ -3,6 +3,7 @@
 // tests/support/sound_server.sh) on the sound output's connection: the sources listed, the
 // instant each block carries, and a source or a server that goes away, hangs and comes back.
 #include "child_process.h"
+#include "private_sound_server.h"
 #include "sound/capture.h"
 #include "sound/sound_output.h"
 #include "wait.h"
@@ -74,27 +75,6 @@ private:
     std::mutex mutex_;
     std::vector<Block> blocks_;
     std::vector<std::string> reasons_;
-};
-
-// A server of the test's own, of the kind this run tests, that it can kill, pause and restart.
-class PrivateServer {
-public:
-    PrivateServer() { start(); }
-    ~PrivateServer() { runToEnd({SOUND_SERVER_SCRIPT, "stop", path()}); }
-    void start() {
-        const std::string kind = "--" + qEnvironmentVariable("HALVARO_SOUND_SERVER").toStdString();
-        ASSERT_EQ(runToEnd({SOUND_SERVER_SCRIPT, "start", path(), kind, "--no-readers"}), 0);
-    }
-    void signal(int number) {
-        QFile pid(dir_.filePath("server.pid"));
-        ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
-        ASSERT_EQ(::kill(pid_t(pid.readAll().trimmed().toInt()), number), 0);
-    }
-    std::string address() const { return "unix:" + path() + "/native"; }
-    std::string path() const { return dir_.path().toStdString(); }
-
-private:
-    QTemporaryDir dir_;
 };
 
 // A command's standard output, trimmed.

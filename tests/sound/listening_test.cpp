@@ -12,6 +12,7 @@
 #include "listen/slot_log.h"
 #include "listen/slot_table.h"
 #include "map_fixture.h"
+#include "private_sound_server.h"
 #include "sound/play_wave.h"
 #include "sound/sound_output.h"
 #include "wait.h"
@@ -144,26 +145,6 @@ const SlotResult* rowOf(const std::vector<SlotResult>& rows, std::int64_t slotSt
             return &r;
     return nullptr;
 }
-
-// A server of the test's own, of the kind this run tests, that it can kill, pause and restart.
-class PrivateServer {
-public:
-    PrivateServer() { start(); }
-    ~PrivateServer() { runToEnd({SOUND_SERVER_SCRIPT, "stop", path()}); }
-    void start() {
-        const std::string kind = "--" + qEnvironmentVariable("HALVARO_SOUND_SERVER").toStdString();
-        ASSERT_EQ(runToEnd({SOUND_SERVER_SCRIPT, "start", path(), kind, "--no-readers"}), 0);
-    }
-    void signal(int number) {
-        QFile pid(dir_.filePath("server.pid"));
-        ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
-        ASSERT_EQ(::kill(pid_t(pid.readAll().trimmed().toInt()), number), 0);
-    }
-    std::string path() const { return dir_.path().toStdString(); }
-
-private:
-    QTemporaryDir dir_;
-};
 
 } // namespace
 

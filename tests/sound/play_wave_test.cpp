@@ -4,6 +4,7 @@
 #include "beacons/slot_clock.h"
 #include "child_process.h"
 #include "map_fixture.h"
+#include "private_sound_server.h"
 #include "sound/clip_store.h"
 #include "sound/play_wave.h"
 #include "sound/sound_output.h"
@@ -25,30 +26,6 @@ using Steady = std::chrono::steady_clock;
 namespace {
 
 constexpr auto w2Length = std::chrono::microseconds(19576 * 1'000'000LL / 7040); // 2.781 s
-
-// A server of the test's own, of the kind this run tests, on a socket of its own, that it can
-// kill, pause and start again; no timing is checked against it.
-class PrivateServer {
-public:
-    PrivateServer() { start(); }
-    ~PrivateServer() { runToEnd({SOUND_SERVER_SCRIPT, "stop", path()}); }
-    void start() {
-        const std::string kind = "--" + qEnvironmentVariable("HALVARO_SOUND_SERVER").toStdString();
-        ASSERT_EQ(runToEnd({SOUND_SERVER_SCRIPT, "start", path(), kind, "--no-readers"}), 0);
-    }
-    // SIGKILL: gone; SIGSTOP: still accepting connections (the kernel queues them) but answering
-    // nothing; SIGCONT: answering again.
-    void signal(int number) {
-        QFile pid(dir_.filePath("server.pid"));
-        ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
-        ASSERT_EQ(::kill(pid_t(pid.readAll().trimmed().toInt()), number), 0);
-    }
-    std::string address() const { return "unix:" + path() + "/native"; }
-    std::string path() const { return dir_.path().toStdString(); }
-
-private:
-    QTemporaryDir dir_;
-};
 
 // Calls `call` again and again for `duration`; the longest any call took.
 template <class Call> Steady::duration longestCall(Call call, std::chrono::milliseconds duration) {
