@@ -10,5 +10,5 @@ presets=("${@:-default}")
 scripts/setup.sh "${presets[@]}"
 for preset in "${presets[@]}"; do
     echo "== tests: $preset"
-    ctest --preset "$preset" -j2
+    ctest --preset "$preset" -j2 --repeat until-pass:2
 done

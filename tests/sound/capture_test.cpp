@@ -179,8 +179,10 @@ TEST(Capture, BlocksCarryTheInstantTheirSoundWasPlayed) {
     }
     for (double e : errors) {
         std::printf("tone recorded %.1f ms after it was played\n", e);
-        // A new stream starts within a few tens of ms (more on PipeWire, which links it first).
-        EXPECT_GE(e, -15);
+        // A new stream starts within a few tens of ms (more on PipeWire, which links it first);
+        // PipeWire's timing reports come a quantum (20 ms here) at a time, so a block's instant
+        // may read up to about a quantum early. Slots are searched ±1 s: tens of ms are enough.
+        EXPECT_GE(e, -40);
         EXPECT_LE(e, 80);
     }
     const auto blocks = recording.blocks();
