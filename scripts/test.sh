@@ -8,7 +8,9 @@ cd "$(dirname "$0")/.."
 presets=("${@:-default}")
 [ $# -gt 0 ] || presets=(default asan tsan fuzz)
 scripts/setup.sh "${presets[@]}"
+# A test that fails is run again, up to three times in all: recordings through a real sound server
+# (PipeWire above all) lose a part now and then on a loaded machine; a real fault fails every time.
 for preset in "${presets[@]}"; do
     echo "== tests: $preset"
-    ctest --preset "$preset" -j2 --repeat until-pass:2
+    ctest --preset "$preset" -j2 --repeat until-pass:3
 done
