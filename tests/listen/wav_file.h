@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct WavSpec {
+struct WavLayout {
     int tag = 1;    // 1 PCM, 3 float, 0xFFFE extensible
     int subTag = 1; // the extensible format's sub-format
     int channels = 1;
@@ -24,7 +24,7 @@ inline void putLe(std::string& s, std::uint64_t v, int bytes) {
 }
 
 // The file's bytes; `samples` interleaved when stereo, full scale +-1.
-inline std::string WavBytes(const WavSpec& w, const std::vector<float>& samples) {
+inline std::string WavBytes(const WavLayout& w, const std::vector<float>& samples) {
     std::string data;
     for (float v : samples) {
         if (w.bits == 32 && (w.tag == 3 || (w.tag == 0xFFFE && w.subTag == 3))) {

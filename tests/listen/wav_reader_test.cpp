@@ -28,7 +28,7 @@ TEST(WavReader, SupportedFormatsGiveTheSamplesWritten) {
     const std::vector<float> mono = {0.5f, -0.25f, 0.0f, 0.75f, -1.0f};
     struct Case {
         const char* name;
-        WavSpec spec;
+        WavLayout layout;
     };
     for (const Case& c : {Case{"16-bit PCM", {}}, Case{"32-bit float", {3, 1, 1, 8000, 32}},
                           Case{"extensible 16-bit", {0xFFFE, 1, 1, 48000, 16}},
@@ -36,8 +36,8 @@ TEST(WavReader, SupportedFormatsGiveTheSamplesWritten) {
                           Case{"chunk before the format", {1, 1, 1, 12000, 16, -1, true}}}) {
         SCOPED_TRACE(c.name);
         WavFormat format;
-        const std::vector<float> got = readAll(WavBytes(c.spec, mono), &format);
-        EXPECT_EQ(format.sampleRate, c.spec.rate);
+        const std::vector<float> got = readAll(WavBytes(c.layout, mono), &format);
+        EXPECT_EQ(format.sampleRate, c.layout.rate);
         ASSERT_EQ(got.size(), mono.size());
         for (std::size_t i = 0; i < mono.size(); ++i)
             EXPECT_NEAR(got[i], mono[i], 1e-4);
@@ -45,9 +45,9 @@ TEST(WavReader, SupportedFormatsGiveTheSamplesWritten) {
 }
 
 TEST(WavReader, StereoMixedDown) {
-    WavSpec spec;
-    spec.channels = 2;
-    const std::vector<float> got = readAll(WavBytes(spec, {0.5f, 0.25f, -0.5f, 0.5f, 1.0f, -1.0f}));
+    WavLayout layout;
+    layout.channels = 2;
+    const std::vector<float> got = readAll(WavBytes(layout, {0.5f, 0.25f, -0.5f, 0.5f, 1.0f, -1.0f}));
     ASSERT_EQ(got.size(), 3u);
     EXPECT_NEAR(got[0], 0.375, 1e-4);
     EXPECT_NEAR(got[1], 0.0, 1e-4);
@@ -55,8 +55,8 @@ TEST(WavReader, StereoMixedDown) {
 }
 
 TEST(WavReader, OddFloatsReadAsSilenceOrClamped) {
-    WavSpec spec{3, 1, 1, 12000, 32};
-    const std::vector<float> got = readAll(WavBytes(spec, {std::nanf(""), INFINITY, 0.5f, 1e30f}));
+    WavLayout layout{3, 1, 1, 12000, 32};
+    const std::vector<float> got = readAll(WavBytes(layout, {std::nanf(""), INFINITY, 0.5f, 1e30f}));
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0], 0.0f);
     EXPECT_EQ(got[1], 0.0f);
@@ -117,7 +117,7 @@ TEST(WavReader, AnyPrefixOrDamageEndsCleanly) {
     std::vector<float> samples(50);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = float(i) / 100;
-    WavSpec stereo;
+    WavLayout stereo;
     stereo.channels = 2;
     const std::string file = WavBytes(stereo, samples);
     for (std::size_t cut = 0; cut <= file.size(); ++cut) {
