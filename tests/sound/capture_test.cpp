@@ -6,6 +6,7 @@
 #include "private_sound_server.h"
 #include "sound/capture.h"
 #include "sound/sound_output.h"
+#include "sound/wave_image.h"
 #include "wait.h"
 
 #include <QFile>
@@ -91,26 +92,14 @@ std::string outputOf(std::vector<std::string> argv) {
 // A RIFF/WAVE image of 16-bit mono PCM: `ms` of a full-scale 1 kHz tone at 48 kHz.
 std::vector<std::uint8_t> toneImage(int ms) {
     const int rate = 48000, count = rate * ms / 1000;
-    std::vector<std::uint8_t> image(44 + std::size_t(count) * 2);
-    auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&image[at], &v, 4); };
-    auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(&image[at], &v, 2); };
-    std::memcpy(&image[0], "RIFF", 4);
-    put32(4, std::uint32_t(image.size() - 8));
-    std::memcpy(&image[8], "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1);
-    put16(22, 1);
-    put32(24, std::uint32_t(rate));
-    put32(28, std::uint32_t(rate * 2));
-    put16(32, 2);
-    put16(34, 16);
-    std::memcpy(&image[36], "data", 4);
-    put32(40, std::uint32_t(count * 2));
-    for (int i = 0; i < count; ++i)
-        put16(
-            44 + std::size_t(i) * 2,
-            std::uint16_t(std::int16_t(std::lround(30000 * std::sin(2 * M_PI * 1000 * i / rate)))));
-    return image;
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < count; ++i) {
+        const auto v =
+            std::uint16_t(std::int16_t(std::lround(30000 * std::sin(2 * M_PI * 1000 * i / rate))));
+        bytes.push_back(std::uint8_t(v));
+        bytes.push_back(std::uint8_t(v >> 8));
+    }
+    return MakeWaveImage({1, rate, 16}, bytes, "capture test");
 }
 
 // The sink this program plays to and records the monitor of.

@@ -15,6 +15,7 @@
 #include "private_sound_server.h"
 #include "sound/play_wave.h"
 #include "sound/sound_output.h"
+#include "sound/wave_image.h"
 #include "wait.h"
 
 #include <QDir>
@@ -105,25 +106,14 @@ signalImage(std::int64_t startUtcMs, std::int64_t lengthMs,
         signal.AddStation(double(slotStart - startUtcMs),
                           {ScheduledCallSign(slotStart, 0), snr, 20, 0});
     const std::vector<float> samples = signal.Render(std::size_t(lengthMs * rate / 1000));
-    std::vector<std::uint8_t> image(44 + samples.size() * 2);
-    auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&image[at], &v, 4); };
-    auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(&image[at], &v, 2); };
-    std::memcpy(&image[0], "RIFF", 4);
-    put32(4, std::uint32_t(image.size() - 8));
-    std::memcpy(&image[8], "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1);
-    put16(22, 1);
-    put32(24, rate);
-    put32(28, rate * 2);
-    put16(32, 2);
-    put16(34, 16);
-    std::memcpy(&image[36], "data", 4);
-    put32(40, std::uint32_t(samples.size() * 2));
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        put16(44 + i * 2, std::uint16_t(std::int16_t(
-                              std::lround(std::clamp(samples[i], -1.0f, 1.0f) * 32767))));
-    return image;
+    std::vector<std::uint8_t> bytes;
+    for (float sample : samples) {
+        const auto v =
+            std::uint16_t(std::int16_t(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767)));
+        bytes.push_back(std::uint8_t(v));
+        bytes.push_back(std::uint8_t(v >> 8));
+    }
+    return MakeWaveImage({1, rate, 16}, bytes, "listening test");
 }
 
 // Plays into the sink named by PULSE_SINK, from the instant the image starts at: the sound output
