@@ -76,7 +76,7 @@ TEST_P(FirstSlotAfterStart, CallSignThenTone) {
     EXPECT_LT(firstHeard, 400);
 }
 
-INSTANTIATE_TEST_SUITE_P(Started, FirstSlotAfterStart, testing::Values(2000, 8000),
+INSTANTIATE_TEST_SUITE_P(Started, FirstSlotAfterStart, testing::Values(FIRST_SLOT_LEADS_MS),
                          [](const testing::TestParamInfo<int>& info) {
                              return std::to_string(info.param / 1000) + "sBefore";
                          });

@@ -159,9 +159,9 @@ TEST(Listening, RealProgramLogsWhatItHeard) {
                                 "' && exec " ON_X_SERVER " timeout -s TERM " +
                                 std::to_string((end - utcNowMs()) / 1000 + 1) +
                                 " " HALVARO_PROGRAM " --listen listensink.monitor --pitch 700";
-    // Under ThreadSanitizer the program reports, without stopping, what its window's start hands
-    // between Qt's image pool and the shading thread through GLib, which is not instrumented;
-    // listening's own threads are checked in this process by the cases below.
+    // Under ThreadSanitizer the program reports, without stopping, what a call queued from the
+    // capture thread hands to the window through Qt's event queue, whose futex locks it cannot
+    // see; listening's own threads are checked in this process by the cases below.
     const QByteArray tsanOptions = qgetenv("TSAN_OPTIONS");
     qputenv("TSAN_OPTIONS", tsanOptions + " halt_on_error=0");
     ChildProcess halvaro({"sh", "-c", program});
