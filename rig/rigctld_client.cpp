@@ -5,6 +5,7 @@
 
 #include <QLoggingCategory>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <netinet/in.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcRig, "halvaro.rig", QtWarningMsg)
 
@@ -24,6 +26,33 @@ constexpr int lookupPollMs = 50;
 constexpr std::size_t longestLine = 64;
 // Read at most this much per wake-up, so a server that floods cannot hold the thread.
 constexpr std::size_t readBudget = 4096;
+// A frequency to set lies above 0 and up to this, just below 10 GHz: beyond any receiver here.
+constexpr std::int64_t highestFrequencyHz = 10'000'000'000 - 1;
+
+// The modes a rigctld knows by these names; only these are ever sent, so that no input can slip
+// a space, a newline or a second command onto the wire.
+bool isModeName(std::string_view mode) {
+    static constexpr std::string_view names[] = {
+        "AM",  "CW",     "USB",    "LSB",   "RTTY",   "FM",    "WFM",     "CWR",     "RTTYR",
+        "AMS", "PKTLSB", "PKTUSB", "PKTFM", "PKTFMN", "PKTAM", "ECSSUSB", "ECSSLSB", "FAX",
+        "SAM", "SAL",    "SAH",    "DSB",   "FMN",    "AMN",   "CWN",     "PSK",     "PSKR"};
+    return std::find(std::begin(names), std::end(names), mode) != std::end(names);
+}
+
+// The code of a rigctld's report on a command ("RPRT 0" when done, "RPRT -1" refused...);
+// nothing for any other line.
+std::optional<int> reportCode(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+        line.remove_suffix(1);
+    if (!line.starts_with("RPRT "))
+        return std::nullopt;
+    line.remove_prefix(5);
+    int code = 0;
+    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), code);
+    if (error != std::errc() || end != line.data() + line.size())
+        return std::nullopt;
+    return code;
+}
 
 std::vector<sockaddr_storage> addressesOf(const addrinfo* list) {
     std::vector<sockaddr_storage> out;
@@ -219,16 +248,101 @@ void RigctldClient::connectDone() {
     readNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
     connect(readNotifier_.get(), &QSocketNotifier::activated, this, [this] { readable(); });
     pending_.clear();
-    ask();
+    if (timing_.pollMs > 0) {
+        ask();
+    } else {
+        state_ = State::Waiting;
+        timer_.stop();
+    }
 }
 
 void RigctldClient::ask() {
-    if (::send(fd_, "f\n", 2, MSG_NOSIGNAL | MSG_DONTWAIT) != 2) {
+    send("f\n", Line::Poll);
+}
+
+bool RigctldClient::send(std::string_view line, Line what) {
+    if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+        ssize_t(line.size())) {
         drop("request not sent");
-        return;
+        return false;
     }
     state_ = State::Asking;
+    line_ = what;
     timer_.start(timing_.answerMs);
+    return true;
+}
+
+void RigctldClient::SetFrequency(std::int64_t hz,
+                                 std::function<void(std::optional<std::int64_t>)> done) {
+    Request request;
+    request.setsFrequency = true;
+    request.frequencyDone = std::move(done);
+    if (hz <= 0 || hz > highestFrequencyHz) {
+        qCDebug(lcRig) << "frequency not set:" << hz << "Hz";
+        fail(std::move(request));
+        return;
+    }
+    request.command = "F " + std::to_string(hz) + "\n";
+    enqueue(std::move(request));
+}
+
+void RigctldClient::SetMode(const std::string& mode, std::function<void(bool)> done) {
+    Request request;
+    request.modeDone = std::move(done);
+    if (!isModeName(mode)) {
+        qCDebug(lcRig) << "not a mode:" << mode.c_str();
+        fail(std::move(request));
+        return;
+    }
+    request.command = "M " + mode + " 0\n";
+    enqueue(std::move(request));
+}
+
+void RigctldClient::enqueue(Request request) {
+    if (!Connected()) {
+        fail(std::move(request));
+        return;
+    }
+    const auto sameKind = std::find_if(requests_.begin(), requests_.end(), [&](const Request& r) {
+        return r.setsFrequency == request.setsFrequency;
+    });
+    if (sameKind != requests_.end()) {
+        fail(std::move(*sameKind));
+        requests_.erase(sameKind);
+    }
+    requests_.push_back(std::move(request));
+    if (state_ == State::Waiting)
+        nextRequest();
+}
+
+void RigctldClient::nextRequest() {
+    current_ = std::move(requests_.front());
+    requests_.pop_front();
+    send(current_->command, Line::Set);
+}
+
+// Connected, with nothing under way: the next request at once, else the next poll in due time.
+void RigctldClient::answered() {
+    state_ = State::Waiting;
+    if (!requests_.empty())
+        nextRequest();
+    else if (timing_.pollMs > 0)
+        timer_.start(timing_.pollMs);
+    else
+        timer_.stop();
+}
+
+// Always through the event loop: `done` may call this object again, or destroy it by deleteLater.
+void RigctldClient::finish(Request request, std::optional<std::int64_t> readBack, bool ok) {
+    QMetaObject::invokeMethod(
+        this,
+        [request = std::move(request), readBack, ok] {
+            if (request.frequencyDone)
+                request.frequencyDone(readBack);
+            if (request.modeDone)
+                request.modeDone(ok);
+        },
+        Qt::QueuedConnection);
 }
 
 void RigctldClient::readable() {
@@ -269,16 +383,33 @@ bool RigctldClient::takeLine(std::string_view line) {
         drop("answer without a question");
         return false;
     }
+    if (line_ == Line::Set)
+        return takeSettingReport(line);
     const std::optional<std::int64_t> hz = ParseFrequencyReply(line);
     if (!hz && !IsErrorReport(line)) {
         drop("not a frequency");
         return false;
     }
-    state_ = State::Waiting;
-    timer_.start(timing_.pollMs);
+    if (line_ == Line::ReadBack)
+        finish(*std::exchange(current_, std::nullopt), hz, hz.has_value());
+    answered();
     if (hz)
         onFrequency_(*hz); // last: it may do anything, this object stays as it is
-    return true;
+    return fd_ >= 0;
+}
+
+// The answer to "F" or "M": a frequency set is read back next; a refusal keeps the connection.
+bool RigctldClient::takeSettingReport(std::string_view line) {
+    const std::optional<int> code = reportCode(line);
+    if (!code) {
+        drop("not a report");
+        return false;
+    }
+    if (*code == 0 && current_->setsFrequency)
+        return send("f\n", Line::ReadBack);
+    finish(*std::exchange(current_, std::nullopt), std::nullopt, *code == 0);
+    answered();
+    return fd_ >= 0;
 }
 
 void RigctldClient::drop(const char* why) {
@@ -290,10 +421,16 @@ void RigctldClient::drop(const char* why) {
     pending_.clear();
     const bool wasConnected = Connected();
     state_ = State::Idle;
+    std::optional<Request> current = std::exchange(current_, std::nullopt);
+    std::deque<Request> waiting = std::exchange(requests_, {});
     if (!why) {
         timer_.stop();
         return;
     }
+    if (current)
+        fail(std::move(*current));
+    for (Request& request : waiting)
+        fail(std::move(request));
     if (wasConnected)
         qCDebug(lcRig) << "dropped:" << why;
     timer_.start(timing_.retryMs);
