@@ -83,7 +83,7 @@ void BandHopping::tune() {
             }
             const QString where = QString::fromStdString(address_.host) + QLatin1Char(':') +
                                   QString::number(address_.port);
-            tell(!readBack ? QStringLiteral("the receiver (rigctld at %1) does not answer").arg(where)
+            tell(!readBack ? QStringLiteral("the receiver (rigctld at %1) was not retuned").arg(where)
                  : BandAtFrequency(*readBack) != band
                      ? QStringLiteral("the receiver did not go to %1 MHz")
                            .arg(QString::fromStdString(BandMhzText(band)))
