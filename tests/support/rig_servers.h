@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Servers for the receiver tests on a private loopback port: the real rigctld with its dummy rig,
-// tuned by rigctl as a user would, and stand-ins that misbehave in the ways a broken one can.
+// tuned by rigctl as a user would, stand-ins that misbehave in the ways a broken one can, and a
+// proxy that records what a client sends.
 
 #include "child_process.h"
 
@@ -9,7 +10,11 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -82,6 +87,22 @@ public:
         return runToEnd({"rigctl", "-m", "2", "-r", host_ + ":" + std::to_string(port_), "F",
                          std::to_string(hz)}) == 0;
     }
+    // What rigctl reads from the dummy rig over the network, one value a line: "f" the frequency,
+    // "m" the mode and passband.
+    std::string Read(const std::string& command) const {
+        char path[] = "/tmp/rig_read_XXXXXX";
+        const int fd = ::mkstemp(path);
+        if (fd < 0)
+            return {};
+        ::close(fd);
+        ChildProcess({"rigctl", "-m", "2", "-r", host_ + ":" + std::to_string(port_), command},
+                     path)
+            .wait();
+        std::ifstream in(path);
+        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ::unlink(path);
+        return text;
+    }
     std::uint16_t Port() const { return port_; }
     std::string Address() const { return host_ + ":" + std::to_string(port_); }
 
@@ -100,6 +121,7 @@ public:
         Flood,       // answers with endless bytes and no newline
         Chatter,     // answers each request twice
         ErrorReport, // answers as a rigctld whose rig does not respond
+        Refusal,     // answers as a rigctld that refuses every command ("RPRT -1")
         Slow,        // answers rightly, but 1.5 s late
     };
 
@@ -163,6 +185,9 @@ private:
         case ErrorReport:
             say("RPRT -5\n");
             break;
+        case Refusal:
+            say("RPRT -1\n");
+            break;
         case Slow:
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             say("14100000\n");
@@ -174,5 +199,100 @@ private:
     int listener_;
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0}, requests_{0};
+    std::thread thread_;
+};
+
+// Forwards each connection on a loopback port of its own to a server on another loopback port, and
+// keeps every byte the clients sent.
+class RecordingProxy {
+public:
+    explicit RecordingProxy(std::uint16_t targetPort)
+        : target_(targetPort), listener_(ListenOnLoopback()) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~RecordingProxy() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(PortOf(listener_)); }
+    // All the clients sent so far, connection after connection.
+    std::string Sent() const {
+        const std::lock_guard lock(mutex_);
+        return sent_;
+    }
+    int Connections() const { return connections_; }
+
+private:
+    struct Link {
+        int client, server;
+    };
+
+    void run() {
+        std::vector<Link> links;
+        while (!stop_) {
+            std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+            for (const Link& l : links) {
+                fds.push_back({l.client, POLLIN, 0});
+                fds.push_back({l.server, POLLIN, 0});
+            }
+            if (::poll(fds.data(), fds.size(), 20) <= 0)
+                continue;
+            for (std::size_t i = 0; i < links.size(); ++i) {
+                const bool fromClient =
+                    forward(fds[1 + 2 * i], links[i].client, links[i].server, true);
+                const bool fromServer =
+                    forward(fds[2 + 2 * i], links[i].server, links[i].client, false);
+                if (!fromClient || !fromServer) {
+                    ::close(links[i].client);
+                    ::close(links[i].server);
+                    links[i].client = -1;
+                }
+            }
+            std::erase_if(links, [](const Link& l) { return l.client < 0; });
+            if (fds[0].revents & POLLIN)
+                accept(links);
+        }
+        for (const Link& l : links) {
+            ::close(l.client);
+            ::close(l.server);
+        }
+    }
+    void accept(std::vector<Link>& links) {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(target_);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (client < 0 || ::connect(server, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+            ::close(client);
+            ::close(server);
+            return;
+        }
+        links.push_back({client, server});
+        ++connections_;
+    }
+    // Passes on what arrived on `from`; false once that side has closed.
+    bool forward(const pollfd& p, int from, int to, bool record) {
+        if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
+            return true;
+        char buffer[512];
+        const ssize_t n = ::recv(from, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0)
+            return false;
+        if (record) {
+            const std::lock_guard lock(mutex_);
+            sent_.append(buffer, std::size_t(n));
+        }
+        return ::send(to, buffer, std::size_t(n), MSG_NOSIGNAL) == n;
+    }
+
+    std::uint16_t target_;
+    int listener_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    mutable std::mutex mutex_;
+    std::string sent_;
     std::thread thread_;
 };
