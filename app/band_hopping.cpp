@@ -39,11 +39,7 @@ void BandHopping::Start(HopPattern pattern, bool setCwMode) {
         client_ = std::make_unique<RigctldClient>(address_, [](std::int64_t) {}, hopTiming);
         client_->Start();
     }
-    if (setCwMode)
-        client_->SetMode("CW", [this](bool ok) {
-            if (!ok)
-                qWarning("band hopping: the receiver's mode could not be set to CW");
-        });
+    modePending_ = setCwMode; // with the next retuning, once connected
     nextSlot_ = NextHopSlot(clock_.Now().utcMs);
     schedule();
 }
@@ -71,6 +67,15 @@ void BandHopping::tune() {
     if (now <= slot + HopLateMs) {
         const int band = HopBand(pattern_, slot);
         const std::int64_t hz = BandFrequenciesHz[std::size_t(band)];
+        if (modePending_)
+            client_->SetMode("CW", [this](bool ok) {
+                if (ok)
+                    modePending_ = false;
+                else if (client_->Connected() && !modeRefused_) {
+                    modeRefused_ = true;
+                    qWarning("band hopping: the receiver did not take CW mode");
+                }
+            });
         client_->SetFrequency(hz, [this, slot, band](std::optional<std::int64_t> readBack) {
             const std::int64_t at = clock_.Now().utcMs;
             qCDebug(lcHop, "slot %lld: band %d read back %lld Hz %lld ms after the slot start",

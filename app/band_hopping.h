@@ -30,7 +30,7 @@ signals:
     // The receiver is on `band` for the slot starting then (UTC, Unix ms), in time: measure it.
     void slotTuned(qint64 slotStartUtcMs, int band);
     // Empty while the receiver follows; else why slots go unmeasured ("the receiver (rigctld at
-    // localhost:4532) does not answer", "the receiver was late for 18.110 MHz").
+    // localhost:4532) was not retuned", "the receiver was late for 18.110 MHz").
     void stateChanged(QString reason);
 
 private:
@@ -44,5 +44,7 @@ private:
     std::unique_ptr<RigctldClient> client_;
     QTimer timer_;
     std::int64_t nextSlot_ = 0; // the slot the timer tunes for
+    bool modePending_ = false;  // CW mode asked for and not yet set
+    bool modeRefused_ = false;  // and the receiver said no (told once)
     QString reason_;
 };

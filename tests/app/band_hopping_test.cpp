@@ -67,11 +67,11 @@ struct Hop {
 };
 
 // "F <hz>\nf\n" for each slot, as the pattern tunes them.
-std::string expectedWire(HopPattern pattern, std::int64_t firstSlot, int slots, bool cwMode) {
+std::string expectedWire(HopPattern pattern, std::int64_t firstSlot, int count, bool cwMode) {
     std::ostringstream wire;
     if (cwMode)
         wire << "M CW 0\n";
-    for (int i = 0; i < slots; ++i)
+    for (int i = 0; i < count; ++i)
         wire << "F " << BandFrequenciesHz[std::size_t(HopBand(pattern, firstSlot + i * MsPerSlot))]
              << "\nf\n";
     return wire.str();
@@ -116,16 +116,15 @@ TEST(BandHopping, RetunesBeforeEachSlotAsThePatternSays) {
             EXPECT_GE(t.atMs, t.slot - HopLeadMs - 50) << "tuned too early";
             EXPECT_LE(t.atMs, t.slot + HopLateMs);
         }
-        if (c.pattern == HopPattern::FollowStation)
-            EXPECT_EQ((hop.tuned[0].band + 1) % BandCount, hop.tuned[1].band);
-        else
-            EXPECT_EQ((hop.tuned[0].band + 1) % BandCount, hop.tuned[1].band) << "a new cycle";
+        // One band up: the next slot, or here for a band per cycle the next cycle.
+        EXPECT_EQ((hop.tuned[0].band + 1) % BandCount, hop.tuned[1].band);
         EXPECT_EQ(hop.proxy.Sent(), expectedWire(c.pattern, s, 2, c.cwMode));
         EXPECT_EQ(hop.proxy.Sent(), sentWhenStopped[i]);
         EXPECT_EQ(hop.server.Read("f"),
                   std::to_string(BandFrequenciesHz[std::size_t(hop.tuned[1].band)]) + "\n");
-        if (c.cwMode)
+        if (c.cwMode) {
             EXPECT_TRUE(hop.server.Read("m").starts_with("CW\n"));
+        }
     }
 }
 
