@@ -7,12 +7,14 @@
 #include "app/listening.h"
 #include "app/unit1.h"
 #include "beacon_signal/beacon_signal.h"
+#include "beacons/beacons.h"
 #include "beacons/schedule.h"
 #include "child_process.h"
 #include "listen/slot_log.h"
 #include "listen/slot_table.h"
 #include "map_fixture.h"
 #include "private_sound_server.h"
+#include "rig_servers.h"
 #include "sound/play_wave.h"
 #include "sound/sound_output.h"
 #include "sound/wave_image.h"
@@ -91,11 +93,12 @@ private:
 };
 
 // The network's keying in a receiver's audio, as a RIFF/WAVE image (16-bit mono), from
-// `startUtcMs` on for `lengthMs`, with the stations of band 0 in the given slots (SNR in dB;
-// none: noise only), scaled well inside full scale.
+// `startUtcMs` on for `lengthMs`, with the stations of band 0 (or of the band the receiver is on
+// in each slot) in the given slots (SNR in dB; none: noise only), scaled well inside full scale.
 std::vector<std::uint8_t>
 signalImage(std::int64_t startUtcMs, std::int64_t lengthMs,
-            const std::vector<std::pair<std::int64_t, double>>& stations) {
+            const std::vector<std::pair<std::int64_t, double>>& stations,
+            int (*bandOf)(std::int64_t slotStart) = [](std::int64_t) { return 0; }) {
     Settings settings;
     settings.sampleRate = rate;
     settings.pitchHz = pitchHz;
@@ -104,7 +107,7 @@ signalImage(std::int64_t startUtcMs, std::int64_t lengthMs,
     BeaconSignal signal(settings);
     for (const auto& [slotStart, snr] : stations)
         signal.AddStation(double(slotStart - startUtcMs),
-                          {ScheduledCallSign(slotStart, 0), snr, 20, 0});
+                          {ScheduledCallSign(slotStart, bandOf(slotStart)), snr, 20, 0});
     const std::vector<float> samples = signal.Render(std::size_t(lengthMs * rate / 1000));
     std::vector<std::uint8_t> bytes;
     for (float sample : samples) {
@@ -327,6 +330,54 @@ TEST(Listening, GoesOnWhenTheLogCannotBeWritten) {
     EXPECT_TRUE(listening.Reason().startsWith("cannot write the log: "))
         << listening.Reason().toStdString();
     EXPECT_TRUE(listening.IsOn());
+    qunsetenv("XDG_DATA_HOME");
+    qputenv("PULSE_SINK", "recordsink");
+}
+
+// Band hopping against the real rigctld: each slot the receiver was retuned for is measured on
+// the band it went to (the audio holds that band's station), and a slot it could not be retuned
+// for (rigctld gone) is not measured at all.
+TEST(Listening, HoppingMeasuresEachSlotOnItsBand) {
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    RigctldServer rig;
+    ASSERT_TRUE(rig.Running());
+    qputenv("HALVARO_RIGCTLD", QByteArray::fromStdString(rig.Address()));
+    TestSink sink("listensink");
+    Listening listening([] { return 0; });
+    QSignalSpy measured(&listening, &Listening::slotMeasured);
+    listening.SetHopping(HopPattern::FollowStation, false, false);
+    listening.Start(QStringLiteral("listensink.monitor"), pitchHz, false);
+
+    const auto bandOf = [](std::int64_t slot) { return HopBand(HopPattern::FollowStation, slot); };
+    const std::int64_t s1 = nextSlotAfter(utcNowMs() + 3000), s2 = s1 + slotMs, s3 = s2 + slotMs;
+    const auto audio = signalImage(s1 - 2000, 3 * slotMs + 3000, {{s1, +10}, {s2, +10}, {s3, +10}},
+                                   bandOf);
+    qputenv("PULSE_SINK", "listensink"); // a player of the test's own, playing there
+    SoundOutput player;
+    playAt(player, audio, s1 - 2000);
+    waitUntil(s2 + 2000);
+    rig.Stop(); // the receiver cannot be retuned for the third slot
+    EXPECT_TRUE(WaitFor([&] { return measured.size() >= 2; },
+                        std::chrono::milliseconds(s2 + slotMs + 5000 - utcNowMs())));
+    waitUntil(s3 + slotMs + 2000);
+
+    std::vector<SlotResult> rows;
+    for (const QList<QVariant>& m : measured)
+        rows.push_back(m.at(0).value<SlotResult>());
+    for (const SlotResult& r : rows)
+        std::printf("%s\n", SlotTableRow(r).c_str());
+    ASSERT_EQ(rows.size(), 2u) << "rows for the two slots retuned for, none for the third";
+    for (const std::int64_t slot : {s1, s2}) {
+        const SlotResult* r = rowOf(rows, slot);
+        ASSERT_TRUE(r) << slot;
+        EXPECT_EQ(r->band, bandOf(slot));
+        EXPECT_EQ(ScheduledCallSign(slot, r->band), Beacons[std::size_t(r->beacon)].CallSign);
+        EXPECT_TRUE(r->heard) << SlotTableRow(*r);
+    }
+    EXPECT_NE(rows[0].band, rows[1].band);
+    EXPECT_TRUE(listening.Reason().contains("was not retuned")) << listening.Reason().toStdString();
+    qunsetenv("HALVARO_RIGCTLD");
     qunsetenv("XDG_DATA_HOME");
     qputenv("PULSE_SINK", "recordsink");
 }
