@@ -13,6 +13,7 @@
 #include "window_fixture.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QHelpEvent>
@@ -415,6 +416,56 @@ TEST(Heard, ListenDialog) {
     f.ListenItem->trigger();
     EXPECT_EQ(f.Heard()->Dialog(), dialog);
     EXPECT_TRUE(dialog->isVisible());
+}
+
+// Band hopping in the dialog: off at first, the two patterns by name, CW mode only with one of
+// them, and the choice remembered for the next start.
+TEST(Heard, ListenDialogBandHopping) {
+    MapFolder folder;
+    QTemporaryDir settingsDir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    TestWindow w(noon);
+    TForm1& f = *w.form;
+    Listening& listening = *f.Listen();
+    f.ListenItem->trigger();
+    ListenDialog* dialog = f.Heard()->Dialog();
+    ASSERT_TRUE(dialog);
+    QComboBox& hopping = *dialog->Hopping();
+    ASSERT_EQ(hopping.count(), 3);
+    EXPECT_EQ(hopping.itemText(0), QStringLiteral("Off"));
+    EXPECT_EQ(hopping.itemText(1), QStringLiteral("Follow one station across the bands"));
+    EXPECT_EQ(hopping.itemText(2), QStringLiteral("One band per cycle"));
+    EXPECT_EQ(hopping.currentIndex(), 0);
+    EXPECT_EQ(listening.Hopping(), HopPattern::Off);
+    EXPECT_FALSE(dialog->CwMode()->isChecked());
+    EXPECT_FALSE(dialog->CwMode()->isEnabled());
+
+    const struct {
+        int item;
+        bool cwMode;
+        HopPattern pattern;
+        const char* remembered;
+    } steps[] = {{1, false, HopPattern::FollowStation, "station"},
+                 {1, true, HopPattern::FollowStation, "station"},
+                 {2, true, HopPattern::BandPerCycle, "cycle"},
+                 {0, true, HopPattern::Off, "off"}}; // the tick kept, greyed out
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.item);
+        hopping.setCurrentIndex(step.item);
+        emit hopping.activated(step.item);
+        if (dialog->CwMode()->isChecked() != step.cwMode)
+            dialog->CwMode()->click();
+        EXPECT_EQ(listening.Hopping(), step.pattern);
+        EXPECT_EQ(listening.HoppingSetsCwMode(), step.cwMode);
+        EXPECT_EQ(dialog->CwMode()->isEnabled(), step.pattern != HopPattern::Off);
+        const QSettings remembered(QStringLiteral("halvaro"), QStringLiteral("halvaro"));
+        EXPECT_EQ(remembered.value(QStringLiteral("listening/hop")).toString(),
+                  QLatin1String(step.remembered));
+        // The next start finds it so.
+        const Listening next([] { return 0; });
+        EXPECT_EQ(next.Hopping(), step.pattern);
+    }
+    EXPECT_FALSE(listening.IsOn()); // choosing hopping is not starting to listen
 }
 
 // Listening on: its slots go onto the map, and, the first time, what the day's logs hold too.
