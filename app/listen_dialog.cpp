@@ -3,6 +3,7 @@
 
 #include "app/listening.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -28,7 +29,8 @@ int meterValue(double dbfs) {
 ListenDialog::ListenDialog(Listening* listening, QWidget* parent)
     : QDialog(parent), listening_(listening), sources_(new QComboBox(this)),
       pitch_(new QSpinBox(this)), level_(new QProgressBar(this)),
-      onOff_(new QPushButton(QStringLiteral("Listen"), this)), state_(new QLabel(this)) {
+      onOff_(new QPushButton(QStringLiteral("Listen"), this)), hopping_(new QComboBox(this)),
+      cwMode_(new QCheckBox(QStringLiteral("set CW mode"), this)), state_(new QLabel(this)) {
     setWindowTitle(QStringLiteral("Listen to receiver"));
     sources_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     sources_->setMinimumContentsLength(30);
@@ -38,11 +40,19 @@ ListenDialog::ListenDialog(Listening* listening, QWidget* parent)
     level_->setValue(0);
     level_->setFormat(QStringLiteral("no signal"));
     onOff_->setCheckable(true);
+    hopping_->addItem(QStringLiteral("Off"), int(HopPattern::Off));
+    hopping_->addItem(QStringLiteral("Follow one station across the bands"),
+                      int(HopPattern::FollowStation));
+    hopping_->addItem(QStringLiteral("One band per cycle"), int(HopPattern::BandPerCycle));
+    hopping_->setToolTip(QStringLiteral(
+        "Retunes the receiver through its rigctld before each slot; only the frequency is set"));
 
     auto* form = new QFormLayout(this);
     form->addRow(QStringLiteral("Audio source:"), sources_);
     form->addRow(QStringLiteral("Receiver's CW pitch:"), pitch_);
     form->addRow(QStringLiteral("Level:"), level_);
+    form->addRow(QStringLiteral("Band hopping:"), hopping_);
+    form->addRow(QString(), cwMode_);
     form->addRow(onOff_, state_);
 
     connect(listening_, &Listening::sourcesListed, this, &ListenDialog::takeSources);
@@ -58,12 +68,22 @@ ListenDialog::ListenDialog(Listening* listening, QWidget* parent)
             apply();
     });
     connect(onOff_, &QPushButton::toggled, this, [this] { apply(); });
+    const auto hop = [this] {
+        const auto pattern = HopPattern(hopping_->currentData().toInt());
+        cwMode_->setEnabled(pattern != HopPattern::Off);
+        listening_->SetHopping(pattern, cwMode_->isChecked());
+    };
+    connect(hopping_, &QComboBox::activated, this, hop);
+    connect(cwMode_, &QCheckBox::toggled, this, hop);
     showListening();
 }
 
 void ListenDialog::showListening() {
-    const QSignalBlocker quiet(onOff_);
+    const QSignalBlocker quiet(onOff_), quietCw(cwMode_);
     onOff_->setChecked(listening_->IsOn());
+    hopping_->setCurrentIndex(std::max(0, hopping_->findData(int(listening_->Hopping()))));
+    cwMode_->setChecked(listening_->HoppingSetsCwMode());
+    cwMode_->setEnabled(listening_->Hopping() != HopPattern::Off);
     pitch_->setValue(int(std::lround(listening_->PitchHz())));
     if (!listening_->Source().isEmpty())
         chosen_ = listening_->Source();

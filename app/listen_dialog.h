@@ -2,7 +2,7 @@
 #pragma once
 // Listening to the receiver, set up: the sound server's source to listen to (by description, the
 // default first, monitors of sinks included, which is how a receiver program's output is heard),
-// the receiver's CW pitch, the level coming in, on/off, and why listening is paused. It talks only
+// the receiver's CW pitch, the level coming in, band hopping, on/off, and why listening is paused. It talks only
 // to the Listening object; what that decides shows here.
 
 #include <QDialog>
@@ -10,6 +10,7 @@
 #include <QPair>
 
 class Listening;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QProgressBar;
@@ -29,6 +30,10 @@ public:
     QSpinBox* Pitch() const { return pitch_; }
     QProgressBar* Level() const { return level_; }
     QPushButton* OnOff() const { return onOff_; }
+    // Band hopping through the receiver's rigctld: off, one station across the bands, one band
+    // per cycle (each item's data is its HopPattern), and whether the mode is set to CW too.
+    QComboBox* Hopping() const { return hopping_; }
+    QCheckBox* CwMode() const { return cwMode_; }
     QLabel* State() const { return state_; }
 
 protected:
@@ -49,6 +54,8 @@ private:
     QSpinBox* pitch_;
     QProgressBar* level_;
     QPushButton* onOff_;
+    QComboBox* hopping_;
+    QCheckBox* cwMode_;
     QLabel* state_;
     QString chosen_; // the source's name, kept while the list is refilled
 };

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/listening.h"
 
+#include "app/band_hopping.h"
+#include "app/receiver_follow.h"
+
 #include "beacons/schedule.h"
 #include "listen/detector.h"
+#include "listen/planned_slots.h"
 #include "listen/slot_log.h"
 #include "listen/slot_table.h"
 #include "sound/capture.h"
@@ -38,6 +42,9 @@ constexpr double jumpMs = 500;
 constexpr std::size_t historyKept = 3 * SoundCapture::SampleRate / 2;
 // At most this much audio waits for the detector; older blocks are dropped when it falls behind.
 constexpr std::size_t maxQueuedSamples = 30 * SoundCapture::SampleRate;
+// While hopping, a slot is measured from this long before its start: the frequency was set
+// HopLeadMs before it, and a receiver takes a moment to settle on the new band.
+constexpr double hopAudioFromMs = 200;
 
 QSettings settings() {
     return QSettings(QStringLiteral("halvaro"), QStringLiteral("halvaro"));
@@ -57,6 +64,10 @@ struct Listening::Impl {
     QString reason = QStringLiteral("off");
     QString captureReason;
     QString logReason;
+    QString hopReason;
+    HopPattern hop = HopPattern::Off;
+    bool cwMode = false;
+    std::unique_ptr<BandHopping> hopper;
     int lastBand = -1;
     QTimer* poll = nullptr;
     std::unique_ptr<SoundCapture> capture;
@@ -80,6 +91,8 @@ struct Listening::Impl {
     int workBand = 0;
     double workPitch = DefaultPitchHz;
     int generation = 0; // a new one restarts the detector
+    bool workHopping = false;
+    std::vector<std::pair<std::int64_t, int>> tuned; // slots the hopping receiver reached in time
     std::filesystem::path logFolder;
 
     void updateState();
@@ -87,10 +100,14 @@ struct Listening::Impl {
     void work();
     void reset(int band, double pitch);
     void ensureCapture();
+    void applyHopping();
 };
 
 void Listening::Impl::updateState() {
-    QString now = !on ? reason : !captureReason.isEmpty() ? captureReason : logReason;
+    QString now = !on                       ? reason
+                  : !captureReason.isEmpty() ? captureReason
+                  : !logReason.isEmpty()     ? logReason
+                                             : hopReason;
     if (!on && now.isEmpty())
         now = QStringLiteral("off");
     if (now == reason)
@@ -125,10 +142,47 @@ void Listening::Impl::work() {
     std::deque<Block> history;
     std::size_t historySamples = 0;
     std::string lastLogProblem;
+    std::unique_ptr<PlannedSlots> planned; // while hopping, in place of the detector
+    int plannedGeneration = -1;
+    // Each slot appended to the log here (a slow disk never holds up the window), then handed
+    // to the UI thread.
+    auto deliver = [&](const std::vector<SlotResult>& results,
+                       const std::filesystem::path& folder) {
+        for (const SlotResult& r : results) {
+            const std::string problem = SlotLogWriter(folder).Append(r);
+            if (problem != lastLogProblem) {
+                lastLogProblem = problem;
+                if (!problem.empty())
+                    qWarning("listening: cannot write the log: %s", problem.c_str());
+                const QString why = problem.empty() ? QString()
+                                                    : QStringLiteral("cannot write the log: ") +
+                                                          QString::fromStdString(problem);
+                QMetaObject::invokeMethod(
+                    self,
+                    [this, why] {
+                        logReason = why;
+                        updateState();
+                    },
+                    Qt::QueuedConnection);
+            }
+            QMetaObject::invokeMethod(
+                self,
+                [this, r] {
+                    qCDebug(lcListen, "slot %s measured %lld ms after its end",
+                            SlotTableRow(r).c_str(),
+                            static_cast<long long>(QDateTime::currentMSecsSinceEpoch() -
+                                                   (r.slotStartUtcMs + MsPerSlot)));
+                    emit self->slotMeasured(r);
+                },
+                Qt::QueuedConnection);
+        }
+    };
     for (;;) {
         std::deque<Block> blocks;
+        std::vector<std::pair<std::int64_t, int>> newlyTuned;
         int gen, b;
         double pitch;
+        bool hopping;
         std::filesystem::path folder;
         {
             std::unique_lock lock(mutex);
@@ -137,11 +191,34 @@ void Listening::Impl::work() {
                 return;
             blocks.swap(queue);
             queuedSamples = 0;
+            newlyTuned.swap(tuned);
             gen = generation;
             b = workBand;
             pitch = workPitch;
+            hopping = workHopping;
             folder = logFolder;
         }
+        if (hopping) {
+            // The slots the receiver was retuned for, each measured on its own band.
+            if (!planned || plannedGeneration != gen) {
+                try {
+                    planned = std::make_unique<PlannedSlots>(SoundCapture::SampleRate, pitch,
+                                                             hopAudioFromMs);
+                } catch (const std::exception& e) {
+                    qWarning("listening: %s", e.what());
+                    planned.reset();
+                    continue;
+                }
+                plannedGeneration = gen;
+            }
+            for (const auto& [slot, band] : newlyTuned)
+                planned->Plan(slot, band);
+            for (const Block& block : blocks)
+                deliver(planned->Feed(block.samples, block.firstMs), folder);
+            detector.reset(); // the band on view starts afresh when hopping ends
+            continue;
+        }
+        planned.reset();
         for (const Block& block : blocks) {
             history.push_back(block);
             historySamples += block.samples.size();
@@ -188,34 +265,7 @@ void Listening::Impl::work() {
             const std::vector<SlotResult> results = detector->Feed(feed);
             fed += std::int64_t(feed.size());
             slotEnded = !results.empty();
-            for (const SlotResult& r : results) {
-                const std::string problem = SlotLogWriter(folder).Append(r);
-                if (problem != lastLogProblem) {
-                    lastLogProblem = problem;
-                    if (!problem.empty())
-                        qWarning("listening: cannot write the log: %s", problem.c_str());
-                    const QString why = problem.empty() ? QString()
-                                                        : QStringLiteral("cannot write the log: ") +
-                                                              QString::fromStdString(problem);
-                    QMetaObject::invokeMethod(
-                        self,
-                        [this, why] {
-                            logReason = why;
-                            updateState();
-                        },
-                        Qt::QueuedConnection);
-                }
-                QMetaObject::invokeMethod(
-                    self,
-                    [this, r] {
-                        qCDebug(lcListen, "slot %s measured %lld ms after its end",
-                                SlotTableRow(r).c_str(),
-                                static_cast<long long>(QDateTime::currentMSecsSinceEpoch() -
-                                                       (r.slotStartUtcMs + MsPerSlot)));
-                        emit self->slotMeasured(r);
-                    },
-                    Qt::QueuedConnection);
-            }
+            deliver(results, folder);
         }
     }
 }
@@ -264,12 +314,18 @@ Listening::Listening(std::function<int()> band, QObject* parent)
     : QObject(parent), impl_(std::make_unique<Impl>()) {
     impl_->self = this;
     impl_->band = std::move(band);
+    {
+        const QSettings s = settings();
+        impl_->hop = HopPatternNamed(
+            s.value(QStringLiteral("listening/hop")).toString().toStdString());
+        impl_->cwMode = s.value(QStringLiteral("listening/cwMode"), false).toBool();
+    }
     impl_->poll = new QTimer(this);
     impl_->poll->setInterval(pollMs);
     connect(impl_->poll, &QTimer::timeout, this, [this] {
         Impl& d = *impl_;
         const int b = d.band ? d.band() : 0;
-        if (b != d.lastBand) {
+        if (!d.hopper && b != d.lastBand) {
             d.lastBand = b;
             d.reset(b, d.pitchHz);
         }
@@ -286,6 +342,7 @@ Listening::Listening(std::function<int()> band, QObject* parent)
 }
 
 Listening::~Listening() {
+    impl_->hopper.reset();
     impl_->capture.reset(); // no block comes after this
     {
         std::lock_guard lock(impl_->mutex);
@@ -331,6 +388,7 @@ void Listening::Start(const QString& source, double pitchHz, bool remember) {
     d.updateState();
     d.capture->Start(name.toStdString());
     d.poll->start();
+    d.applyHopping();
 }
 
 void Listening::Stop(bool remember) {
@@ -343,8 +401,79 @@ void Listening::Stop(bool remember) {
     d.reset(d.lastBand, d.pitchHz);
     d.poll->stop();
     d.on = false;
+    d.applyHopping();
     d.reason.clear(); // told again as "off"
     d.updateState();
+}
+
+void Listening::Impl::applyHopping() {
+    const bool want = on && hop != HopPattern::Off;
+    if (!want) {
+        if (!hopper)
+            return;
+        hopper.reset(); // the receiver stays where it is
+        hopReason.clear();
+        {
+            std::lock_guard lock(mutex);
+            workHopping = false;
+        }
+        lastBand = band ? band() : 0;
+        reset(lastBand, pitchHz);
+        updateState();
+        return;
+    }
+    if (!hopper) {
+        const std::optional<RigctldAddress> address = ProgramRigctldAddress();
+        if (!address) {
+            hopReason = QStringLiteral("HALVARO_RIGCTLD is not host:port: no band hopping");
+            updateState();
+            return;
+        }
+        hopper = std::make_unique<BandHopping>(*address, SystemClock());
+        QObject::connect(hopper.get(), &BandHopping::slotTuned, self,
+                         [this](qint64 slot, int tunedBand) {
+                             {
+                                 std::lock_guard lock(mutex);
+                                 tuned.emplace_back(slot, tunedBand);
+                             }
+                             wake.notify_one();
+                         });
+        QObject::connect(hopper.get(), &BandHopping::stateChanged, self,
+                         [this](const QString& why) {
+                             hopReason = why;
+                             updateState();
+                         });
+        {
+            std::lock_guard lock(mutex);
+            workHopping = true;
+        }
+        reset(lastBand, pitchHz);
+    }
+    hopper->Start(hop, cwMode);
+}
+
+void Listening::SetHopping(HopPattern pattern, bool setCwMode, bool remember) {
+    Impl& d = *impl_;
+    if (remember) {
+        QSettings s = settings();
+        const std::string_view name = HopPatternName(pattern);
+        s.setValue(QStringLiteral("listening/hop"),
+                   QString::fromLatin1(name.data(), qsizetype(name.size())));
+        s.setValue(QStringLiteral("listening/cwMode"), setCwMode);
+    }
+    const bool changed = pattern != d.hop || setCwMode != d.cwMode;
+    d.hop = pattern;
+    d.cwMode = setCwMode;
+    if (changed)
+        d.applyHopping();
+}
+
+HopPattern Listening::Hopping() const {
+    return impl_->hop;
+}
+
+bool Listening::HoppingSetsCwMode() const {
+    return impl_->cwMode;
 }
 
 void Listening::RestoreRemembered() {

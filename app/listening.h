@@ -6,6 +6,7 @@
 // or the detector.
 
 #include "listen/slot_result.h"
+#include "rig/band_hop.h"
 
 #include <QList>
 #include <QObject>
@@ -34,6 +35,14 @@ public:
     // Nothing remembered: stays off, and nothing is written.
     void RestoreRemembered();
 
+    // Band hopping while listening: the receiver retuned through its rigctld before each slot
+    // (app/band_hopping.h), each slot measured on the band it was tuned to, and only if it got
+    // there in time. Off by default; `remember` keeps the choice (QSettings), which holds however
+    // listening is started.
+    void SetHopping(HopPattern pattern, bool setCwMode, bool remember = true);
+    HopPattern Hopping() const;
+    bool HoppingSetsCwMode() const;
+
     bool IsOn() const;
     QString Source() const;
     double PitchHz() const;
@@ -51,7 +60,7 @@ signals:
     // The capture's level in dBFS, a few times a second while on.
     void levelChanged(double dbfs);
     // Empty: listening; else why it is paused or off ("source gone", "no sound server",
-    // "cannot write the log: …", "off").
+    // "cannot write the log: …", "the receiver was late for 14.100 MHz", "off").
     void stateChanged(QString reason);
     // A slot measured while listening, on the UI thread, within a second after the slot ends.
     void slotMeasured(SlotResult result);

@@ -6,12 +6,17 @@
 // nothing changes.
 
 #include "rig/band_follow.h"
+#include "rig/rigctld_client.h"
 
 #include <QObject>
 #include <memory>
+#include <optional>
 
 class QTabBar;
-class RigctldClient;
+
+// The receiver's rigctld: HALVARO_RIGCTLD ("host:port") or the conventional one on this machine.
+// Nothing, with a warning, when the variable is malformed.
+std::optional<RigctldAddress> ProgramRigctldAddress();
 
 class ReceiverFollow : public QObject {
 public:

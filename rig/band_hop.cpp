@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "rig/band_hop.h"
+
+#include "beacons/beacons.h"
+#include "beacons/schedule.h"
+#include "rig/band_follow.h"
+
+namespace {
+
+constexpr std::int64_t slotsPerCycle = BeaconCount;
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+    return a / b - (a % b < 0 ? 1 : 0);
+}
+
+int wrapBand(std::int64_t n) {
+    return int(((n % BandCount) + BandCount) % BandCount);
+}
+
+} // namespace
+
+int HopBand(HopPattern pattern, std::int64_t slotStartUtcMs) {
+    // A day holds a whole number of five-slot and five-cycle rounds, so counting from 1970 keeps
+    // the rounds in step with the schedule, which starts again at midnight.
+    const std::int64_t slot = floorDiv(slotStartUtcMs, MsPerSlot);
+    switch (pattern) {
+    case HopPattern::FollowStation:
+        return wrapBand(slot);
+    case HopPattern::BandPerCycle:
+        return wrapBand(floorDiv(slot, slotsPerCycle));
+    case HopPattern::Off:
+        break;
+    }
+    return 0;
+}
+
+std::int64_t NextHopSlot(std::int64_t utcMs) {
+    return (floorDiv(utcMs + HopLeadMs - 1, MsPerSlot) + 1) * MsPerSlot;
+}
+
+bool ReachedInTime(int band, std::optional<std::int64_t> readBackHz, std::int64_t readUtcMs,
+                   std::int64_t slotStartUtcMs) {
+    return readBackHz && BandAtFrequency(*readBackHz) == band &&
+           readUtcMs <= slotStartUtcMs + HopLateMs;
+}
+
+std::string_view HopPatternName(HopPattern pattern) {
+    switch (pattern) {
+    case HopPattern::FollowStation:
+        return "station";
+    case HopPattern::BandPerCycle:
+        return "cycle";
+    case HopPattern::Off:
+        break;
+    }
+    return "off";
+}
+
+HopPattern HopPatternNamed(std::string_view name) {
+    if (name == "station")
+        return HopPattern::FollowStation;
+    if (name == "cycle")
+        return HopPattern::BandPerCycle;
+    return HopPattern::Off;
+}
