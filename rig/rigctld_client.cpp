@@ -22,7 +22,7 @@ namespace {
 
 // A name lookup is looked at this often while it runs in the resolver's own thread.
 constexpr int lookupPollMs = 50;
-// No answer to "f" is longer than this; more without a newline is not a rigctld.
+// No answer to "f", "F" or "M" is longer than this; more without a newline is not a rigctld.
 constexpr std::size_t longestLine = 64;
 // Read at most this much per wake-up, so a server that floods cannot hold the thread.
 constexpr std::size_t readBudget = 4096;

@@ -35,6 +35,8 @@ std::optional<RigctldAddress> ParseRigctldAddress(std::string_view text);
 
 class RigctldClient : public QObject {
 public:
+    // With pollMs 0 nothing is sent but what is asked for; a server that closes the connection is
+    // still noticed at once and tried again after retryMs.
     struct Timing {
         int pollMs = 1000;   // from one answer to the next read; 0: no reading but those asked for
         int answerMs = 2000; // longest wait for a connection or an answer

@@ -361,3 +361,21 @@ TEST(RigctldClient, BadRequestsSendNothing) {
     EXPECT_EQ(proxy.Sent(), "");
     EXPECT_TRUE(client.Connected());
 }
+
+// A client destroyed with requests under way, waiting, or answered but not yet told, calls none of
+// their `done`: they may refer to what was destroyed with it.
+TEST(RigctldClient, DestroyedWithRequestsUnderWay) {
+    BrokenRigServer server(BrokenRigServer::Silent);
+    FrequencySet underWay, waiting;
+    ModeSet refused;
+    auto client = std::make_unique<RigctldClient>(
+        addressOf(server.Address()), [](std::int64_t) {}, onRequest);
+    client->Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->Connected(); }, 3000));
+    client->SetFrequency(beaconHz[0], underWay.sink());
+    client->SetFrequency(beaconHz[1], waiting.sink());
+    client->SetMode("cw", refused.sink());
+    client.reset();
+    QTest::qWait(onRequest.answerMs + 200);
+    EXPECT_EQ(underWay.calls + waiting.calls + refused.calls, 0);
+}
