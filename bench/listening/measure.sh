@@ -3,8 +3,10 @@
 # What listening costs: the CPU of the real program listening to a null sink's monitor beside the
 # same program not listening, both on one private X server and one private sound server, over the
 # same SECONDS; and how long after each slot's end its result reached the window (p50, p95, max).
-# White noise plays into the sink throughout, so that every slot is measured in full.
-#   bench/listening/measure.sh [BUILD_DIR] [SECONDS] [--pulse | --pipewire]  (default 120, --pulse)
+# White noise plays into the sink throughout, so that every slot is measured in full. With --hop
+# the listening program also hops a receiver (rigctld's dummy rig) one band up at each slot.
+#   bench/listening/measure.sh [BUILD_DIR] [SECONDS] [--pulse | --pipewire] [--hop]
+#   (default 120, --pulse, no hopping)
 set -euo pipefail
 here=$(dirname "$(realpath "$0")")
 support="$here/../../tests/support"
@@ -14,6 +16,7 @@ fi
 build=$(realpath "${1:-build/default}")
 seconds=${2:-120}
 server=${3:---pulse}
+hop=${4:-}
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -31,11 +34,21 @@ export PULSE_SINK=recordsink # the clips; the receiver's audio is on nullsink
 pacat --playback --device=nullsink --raw --format=s16le --rate=12000 --channels=1 \
     --volume=2000 </dev/urandom &
 pids+=($!)
+rig=127.0.0.1:1
+if [ "$hop" = --hop ]; then
+    port=$((20000 + RANDOM % 20000))
+    rigctld -m 1 -T 127.0.0.1 -t "$port" &
+    pids+=($!)
+    rig=127.0.0.1:$port
+    mkdir -p "$work/on/config/halvaro"
+    printf '[listening]\nhop=station\n' >"$work/on/config/halvaro/halvaro.conf"
+fi
 for mode in off on; do
     cp "$build/app/world.bmp" "$work/$mode/"
     args=()
     [ "$mode" = on ] && args=(--listen nullsink.monitor --pitch 700)
     (cd "$work/$mode" && XDG_DATA_HOME="$work/$mode/data" XDG_CONFIG_HOME="$work/$mode/config" \
+        HALVARO_RIGCTLD=$([ "$mode" = on ] && echo "$rig" || echo 127.0.0.1:1) \
         QT_LOGGING_RULES="halvaro.listen.debug=true" exec "$build/app/halvaro" "${args[@]}" \
         2>"$work/$mode/stderr") &
     pids+=($!)
@@ -54,10 +67,12 @@ on=$(percent "$on0" "$on1")
 latencies=$(sed -n 's/.* measured \(-\?[0-9]*\) ms after its end.*/\1/p' "$work/on/stderr" | sort -n)
 count=$(printf '%s\n' "$latencies" | grep -c . || true)
 pick() { printf '%s\n' "$latencies" | awk -v q="$1" '{a[NR]=$1} END {if (NR) {i=int(q*NR+0.999); if (i<1) i=1; print a[i]} else print "-"}'; }
-echo "server ${server#--}, ${seconds} s, $(nproc) cores"
+echo "server ${server#--}, ${seconds} s, $(nproc) cores${hop:+, hopping}"
 printf 'CPU of one core (%%): not listening %s, listening %s, added %s (goal < 0.5)\n' \
     "$off" "$on" "$(awk -v a="$on" -v b="$off" 'BEGIN { printf "%.2f", a - b }')"
 printf 'slot result after the slot end (ms), %s slots: p50 %s, p95 %s, max %s (goal < 1000)\n' \
     "$count" "$(pick 0.5)" "$(pick 0.95)" "$(pick 1)"
 rows=$(cat "$work/on/data/halvaro/"heard-*.tsv 2>/dev/null | grep -vc '^utc' || true)
-echo "rows logged: $rows"
+bands=$(cat "$work/on/data/halvaro/"heard-*.tsv 2>/dev/null | grep -v '^utc' | cut -f2 | sort -u |
+    tr '\n' ' ' || true)
+echo "rows logged: $rows (bands: $bands)"

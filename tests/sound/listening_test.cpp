@@ -162,13 +162,7 @@ TEST(Listening, RealProgramLogsWhatItHeard) {
                                 "' && exec " ON_X_SERVER " timeout -s TERM " +
                                 std::to_string((end - utcNowMs()) / 1000 + 1) +
                                 " " HALVARO_PROGRAM " --listen listensink.monitor --pitch 700";
-    // Under ThreadSanitizer the program reports, without stopping, what a call queued from the
-    // capture thread hands to the window through Qt's event queue, whose futex locks it cannot
-    // see; listening's own threads are checked in this process by the cases below.
-    const QByteArray tsanOptions = qgetenv("TSAN_OPTIONS");
-    qputenv("TSAN_OPTIONS", tsanOptions + " halt_on_error=0");
     ChildProcess halvaro({"sh", "-c", program});
-    qputenv("TSAN_OPTIONS", tsanOptions);
     ASSERT_TRUE(halvaro.started());
 
     const auto first = signalImage(s1 - 2000, 3 * slotMs + 3000, {{s1, +10}, {s2, -12}});
@@ -353,9 +347,16 @@ TEST(Listening, HoppingMeasuresEachSlotOnItsBand) {
     const std::int64_t s1 = nextSlotAfter(utcNowMs() + 3000), s2 = s1 + slotMs, s3 = s2 + slotMs;
     const auto audio = signalImage(s1 - 2000, 3 * slotMs + 3000, {{s1, +10}, {s2, +10}, {s3, +10}},
                                    bandOf);
-    qputenv("PULSE_SINK", "listensink"); // a player of the test's own, playing there
-    SoundOutput player;
-    playAt(player, audio, s1 - 2000);
+    // Played by a process of its own: one connection to the sound server in this process, as in
+    // the program (two in one process share libpulse's buffers in ways ThreadSanitizer cannot see).
+    const QString file = data.filePath(QStringLiteral("receiver.wav"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(reinterpret_cast<const char*>(audio.data()), qint64(audio.size()));
+    }
+    waitUntil(s1 - 2000);
+    ChildProcess player({"paplay", "--device=listensink", file.toStdString()});
     waitUntil(s2 + 2000);
     rig.Stop(); // the receiver cannot be retuned for the third slot
     EXPECT_TRUE(WaitFor([&] { return measured.size() >= 2; },
