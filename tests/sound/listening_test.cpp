@@ -359,15 +359,16 @@ TEST(Listening, HoppingMeasuresEachSlotOnItsBand) {
     ChildProcess player({"paplay", "--device=listensink", file.toStdString()});
     waitUntil(s2 + 2000);
     rig.Stop(); // the receiver cannot be retuned for the third slot
-    EXPECT_TRUE(WaitFor([&] { return measured.size() >= 2; },
-                        std::chrono::milliseconds(s2 + slotMs + 5000 - utcNowMs())));
     waitUntil(s3 + slotMs + 2000);
 
+    // A slot before the first may have been retuned for and measured too, on silence.
     std::vector<SlotResult> rows;
-    for (const QList<QVariant>& m : measured)
-        rows.push_back(m.at(0).value<SlotResult>());
-    for (const SlotResult& r : rows)
+    for (const QList<QVariant>& m : measured) {
+        const auto r = m.at(0).value<SlotResult>();
         std::printf("%s\n", SlotTableRow(r).c_str());
+        if (r.slotStartUtcMs >= s1)
+            rows.push_back(r);
+    }
     ASSERT_EQ(rows.size(), 2u) << "rows for the two slots retuned for, none for the third";
     for (const std::int64_t slot : {s1, s2}) {
         const SlotResult* r = rowOf(rows, slot);
