@@ -51,14 +51,17 @@ void BandHopping::Stop() {
     tell(QString());
 }
 
+// Looks at the clock at least once a second, so that a clock set back is followed within a second.
 void BandHopping::schedule() {
     const std::int64_t wait = nextSlot_ - HopLeadMs - clock_.Now().utcMs;
-    timer_.start(int(std::clamp<std::int64_t>(wait, 0, MsPerSlot)));
+    timer_.start(int(std::clamp<std::int64_t>(wait, 0, 1000)));
 }
 
 void BandHopping::tune() {
     const std::int64_t now = clock_.Now().utcMs;
-    if (now < nextSlot_ - HopLeadMs) { // early (a timer is allowed a little slack)
+    if (now < nextSlot_ - HopLeadMs) { // early: a timer's slack, or the clock stepped back
+        if (nextSlot_ - HopLeadMs - now > MsPerSlot)
+            nextSlot_ = NextHopSlot(now);
         schedule();
         return;
     }

@@ -27,6 +27,7 @@ public:
         r.localMsOfDay = ((r.localMsOfDay + offsetMs_) % MsPerDay + MsPerDay) % MsPerDay;
         return r;
     }
+    void Step(std::int64_t ms) { offsetMs_ += ms; }
 
 private:
     std::int64_t offsetMs_;
@@ -173,4 +174,20 @@ TEST(BandHopping, ReceiverNotThereInTimeMeasuresNothing) {
         EXPECT_EQ(tuned[i], 0);
         EXPECT_TRUE(reasons[i].contains(QLatin1String(cases[i].reason))) << reasons[i].toStdString();
     }
+}
+
+TEST(BandHopping, ClockSteppedBack) {
+    // Set right by NTP an hour back just after a retuning: the next slot of the new time is
+    // retuned for as usual, not the one an hour ahead.
+    const std::int64_t s = lastSlotOfACycle();
+    Hop hop(s - 1200);
+    ASSERT_TRUE(hop.server.Running());
+    hop.hopper.Start(HopPattern::FollowStation, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hop.tuned.empty(); }, 3000));
+    hop.clock.Step(-3'600'000);
+    const std::int64_t next = s - 3'600'000 + MsPerSlot;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hop.tuned.size() > 1; }, int(MsPerSlot + 2000)))
+        << hop.reason.toStdString();
+    EXPECT_EQ(hop.tuned[1].slot, next);
+    EXPECT_EQ(hop.tuned[1].band, HopBand(HopPattern::FollowStation, next));
 }

@@ -74,10 +74,12 @@ public:
         Start();
     }
 
+    // Returns once the server answers a read: it accepts connections a moment before its rig is
+    // open, and drops what comes meanwhile.
     void Start() {
         server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
             "rigctld", "-m", "1", "-T", host_, "-t", std::to_string(port_)});
-        for (int i = 0; i < 100 && !Accepting(port_, host_); ++i)
+        for (int i = 0; i < 100 && !answersRead(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     void Stop() { server_.reset(); }
@@ -107,6 +109,22 @@ public:
     std::string Address() const { return host_ + ":" + std::to_string(port_); }
 
 private:
+    bool answersRead() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port_);
+        ::inet_pton(AF_INET, host_.c_str(), &a.sin_addr);
+        char answer[64] = {};
+        pollfd p{fd, POLLIN, 0};
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                        ::send(fd, "f\n", 2, MSG_NOSIGNAL) == 2 && ::poll(&p, 1, 500) == 1 &&
+                        ::recv(fd, answer, sizeof answer - 1, 0) > 0 && answer[0] >= '0' &&
+                        answer[0] <= '9';
+        ::close(fd);
+        return ok;
+    }
+
     std::uint16_t port_;
     std::string host_;
     std::unique_ptr<ChildProcess> server_;
