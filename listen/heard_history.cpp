@@ -9,17 +9,13 @@
 
 namespace {
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-    return a >= 0 ? a / b : -((-a + b - 1) / b);
-}
-
 // The steps a heard slot shows: a slot heard at all was heard at 100 W.
 int stepsShown(const HeardCell& c) {
     return c.heard ? std::clamp(int(c.steps), 1, PowerSteps) : 0;
 }
 
 std::string timeOfDay(std::int64_t utcMs) {
-    const std::int64_t minutes = floorDiv(utcMs, 60'000);
+    const std::int64_t minutes = FloorDiv(utcMs, 60'000);
     const std::int64_t ofDay = ((minutes % 1440) + 1440) % 1440;
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02d:%02d", int(ofDay / 60), int(ofDay % 60));
@@ -29,7 +25,7 @@ std::string timeOfDay(std::int64_t utcMs) {
 } // namespace
 
 std::int64_t CycleOf(std::int64_t utcMs) {
-    return floorDiv(utcMs, MsPerCycle);
+    return FloorDiv(utcMs, MsPerCycle);
 }
 
 void HeardHistory::Add(const SlotResult& r) {
@@ -65,7 +61,7 @@ std::array<int, SlotsPerCycle> HeardHistory::HeardInLastCycle(int band,
     std::array<int, SlotsPerCycle> steps{};
     if (band < 0 || band >= BandCount)
         return steps;
-    const std::int64_t onAir = nowUtcMs - (nowUtcMs - floorDiv(nowUtcMs, MsPerSlot) * MsPerSlot);
+    const std::int64_t onAir = nowUtcMs - (nowUtcMs - FloorDiv(nowUtcMs, MsPerSlot) * MsPerSlot);
     const std::int64_t from = onAir - (SlotsPerCycle + 1) * MsPerSlot;
     std::array<std::int64_t, SlotsPerCycle> latest;
     latest.fill(from - 1);

@@ -9,10 +9,6 @@ namespace {
 
 constexpr std::int64_t slotsPerCycle = BeaconCount;
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-    return a / b - (a % b < 0 ? 1 : 0);
-}
-
 int wrapBand(std::int64_t n) {
     return int(((n % BandCount) + BandCount) % BandCount);
 }
@@ -22,12 +18,12 @@ int wrapBand(std::int64_t n) {
 int HopBand(HopPattern pattern, std::int64_t slotStartUtcMs) {
     // A day holds a whole number of five-slot and five-cycle rounds, so counting from 1970 keeps
     // the rounds in step with the schedule, which starts again at midnight.
-    const std::int64_t slot = floorDiv(slotStartUtcMs, MsPerSlot);
+    const std::int64_t slot = FloorDiv(slotStartUtcMs, MsPerSlot);
     switch (pattern) {
     case HopPattern::FollowStation:
         return wrapBand(slot);
     case HopPattern::BandPerCycle:
-        return wrapBand(floorDiv(slot, slotsPerCycle));
+        return wrapBand(FloorDiv(slot, slotsPerCycle));
     case HopPattern::Off:
         break;
     }
@@ -35,7 +31,7 @@ int HopBand(HopPattern pattern, std::int64_t slotStartUtcMs) {
 }
 
 std::int64_t NextHopSlot(std::int64_t utcMs) {
-    return (floorDiv(utcMs + HopLeadMs - 1, MsPerSlot) + 1) * MsPerSlot;
+    return (FloorDiv(utcMs + HopLeadMs - 1, MsPerSlot) + 1) * MsPerSlot;
 }
 
 bool ReachedInTime(int band, std::optional<std::int64_t> readBackHz, std::int64_t readUtcMs,

@@ -348,16 +348,34 @@ TEST(Heard, HistoryWithoutLogs) {
             EXPECT_EQ(QColor(picture.pixel(grid.CellRect(s, c).center())), NotMeasuredColour());
 }
 
-// The dialog shows what Listening offers and says, and starts, moves and stops it.
-TEST(Heard, ListenDialog) {
+namespace {
+
+// The window with its listening dialog opened from the menu; the user's choices are remembered in
+// a folder of the test's own, not in the tester's home.
+struct DialogOpened {
     MapFolder folder;
-    QTemporaryDir settingsDir; // the user's choice is remembered here, not in the tester's home
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    TestWindow w(noon);
+    QTemporaryDir settingsDir;
+    bool settingsMoved = [this] {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+        return true;
+    }();
+    TestWindow w{noon};
     TForm1& f = *w.form;
     Listening& listening = *f.Listen();
-    f.ListenItem->trigger();
-    ListenDialog* dialog = f.Heard()->Dialog();
+    ListenDialog* dialog = [this] {
+        f.ListenItem->trigger();
+        return f.Heard()->Dialog();
+    }();
+};
+
+} // namespace
+
+// The dialog shows what Listening offers and says, and starts, moves and stops it.
+TEST(Heard, ListenDialog) {
+    DialogOpened opened;
+    TForm1& f = opened.f;
+    Listening& listening = opened.listening;
+    ListenDialog* dialog = opened.dialog;
     ASSERT_TRUE(dialog);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->Pitch()->value(), Listening::DefaultPitchHz);
@@ -421,14 +439,9 @@ TEST(Heard, ListenDialog) {
 // Band hopping in the dialog: off at first, the two patterns by name, CW mode only with one of
 // them, and the choice remembered for the next start.
 TEST(Heard, ListenDialogBandHopping) {
-    MapFolder folder;
-    QTemporaryDir settingsDir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    TestWindow w(noon);
-    TForm1& f = *w.form;
-    Listening& listening = *f.Listen();
-    f.ListenItem->trigger();
-    ListenDialog* dialog = f.Heard()->Dialog();
+    DialogOpened opened;
+    Listening& listening = opened.listening;
+    ListenDialog* dialog = opened.dialog;
     ASSERT_TRUE(dialog);
     QComboBox& hopping = *dialog->Hopping();
     ASSERT_EQ(hopping.count(), 3);
