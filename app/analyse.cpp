@@ -95,8 +95,13 @@ int RunAnalyse(int argc, const char* const* argv, std::ostream& out, std::ostrea
         block.clear();
         if (wav.Read(block, std::size_t(wav.Format().sampleRate)) == 0)
             break;
-        for (const SlotResult& r : detector.Feed(block))
-            out << SlotTableRow(r) << '\n';
+        for (const SlotResult& r : detector.Feed(block)) {
+            if (r.audioProblem == SlotAudioProblem::None)
+                out << SlotTableRow(r) << '\n';
+            else // not measured, so neither heard nor not heard: no row
+                err << "halvaro: " << FormatUtcInstant(r.slotStartUtcMs)
+                    << " not measured: " << AudioProblemText(r.audioProblem) << '\n';
+        }
     }
     out.flush();
     return 0;

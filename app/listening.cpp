@@ -64,6 +64,7 @@ struct Listening::Impl {
     QString reason = QStringLiteral("off");
     QString captureReason;
     QString logReason;
+    QString audioReason; // why the last slot could not be measured
     QString hopReason;
     HopPattern hop = HopPattern::Off;
     bool cwMode = false;
@@ -106,6 +107,7 @@ struct Listening::Impl {
 void Listening::Impl::updateState() {
     QString now = !on                       ? reason
                   : !captureReason.isEmpty() ? captureReason
+                  : !audioReason.isEmpty()   ? audioReason
                   : !logReason.isEmpty()     ? logReason
                                              : hopReason;
     if (!on && now.isEmpty())
@@ -149,6 +151,19 @@ void Listening::Impl::work() {
     auto deliver = [&](const std::vector<SlotResult>& results,
                        const std::filesystem::path& folder) {
         for (const SlotResult& r : results) {
+            // Audio that cannot be measured (silent, clipping) gives no row: the dialog says why.
+            const QString audio = QString::fromUtf8(AudioProblemText(r.audioProblem));
+            QMetaObject::invokeMethod(
+                self,
+                [this, audio] {
+                    if (audio != audioReason) {
+                        audioReason = audio;
+                        updateState();
+                    }
+                },
+                Qt::QueuedConnection);
+            if (r.audioProblem != SlotAudioProblem::None)
+                continue;
             const std::string problem = SlotLogWriter(folder).Append(r);
             if (problem != lastLogProblem) {
                 lastLogProblem = problem;

@@ -7,14 +7,27 @@
 
 #include "beacons/keying.h"
 
+// Why a slot's audio could not be measured: such a slot is neither heard nor not heard, and gets
+// no row.
+enum class SlotAudioProblem {
+    None,
+    Silent,   // digital silence over much of the slot: a receiver off, a cable out
+    Clipping, // the sound card's input clips
+    Unusable, // mostly bursts of static, or too little audio to tell the noise
+};
+
+// In a few words, for the listening dialog ("the receiver's audio is silent"); empty for None.
+const char* AudioProblemText(SlotAudioProblem problem);
+
 struct SlotResult {
     std::int64_t slotStartUtcMs = 0; // Unix ms of the slot's start (a whole slot boundary)
     int band = 0;                    // 0..4, as BandLabels
     int beacon = 0;                  // 0..17, the station scheduled on that band in that slot
     bool heard = false;
-    double snrDb = 0;                         // the 100 W part, in 2500 Hz (also when not heard)
-    int steps = 0;                            // power steps heard, 0..4
-    std::array<double, PowerSteps> dashDb{};  // SNR of each one-second dash, in 2500 Hz
-    double offsetHz = 0;                      // the tone found minus the receiver's pitch
-    double offsetMs = 0;                      // keying start found minus the slot start
+    double snrDb = 0;                        // the 100 W part, in 2500 Hz (also when not heard)
+    int steps = 0;                           // power steps heard, 0..4
+    std::array<double, PowerSteps> dashDb{}; // SNR of each one-second dash, in 2500 Hz
+    double offsetHz = 0;                     // the tone found minus the receiver's pitch
+    double offsetMs = 0;                     // keying start found minus the slot start
+    SlotAudioProblem audioProblem = SlotAudioProblem::None; // not None: not measured, no row
 };

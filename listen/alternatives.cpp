@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "listen/alternatives.h"
+
+#include "listen/thresholds.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+// Gaps holding more than this, by chance, under noise alone are taken for filled.
+constexpr double gapFalseAlarms = 1e-3;
+// What gaps may hold against the keyed part before they are taken for filled: a keyed station's
+// own edges, a little of a fading path's delay (about -13 dB).
+constexpr double gapToKeyed = 0.05;
+// How much better (in noise standard deviations of the dot-by-dot fit, plus a tenth of the
+// scheduled station's fit) another station's keying must fit before the slot is taken for its.
+constexpr double otherFitMargin = 5;
+
+} // namespace
+
+bool KeyedOnAndOff(const KeyingTemplate& t, const SearchAudio& z, std::int64_t start,
+                   double offsetHz, double baseRateHz, double noise) {
+    double gapSum = 0, gapSamples = 0;
+    int gapPieces = 0;
+    for (const Range& r : t.gaps) {
+        int count = 0;
+        const Complex s = SumAt(z, start, r, offsetHz, baseRateHz, count);
+        if (count < 4)
+            continue;
+        gapSum += std::norm(s) / (noise * count);
+        gapSamples += count;
+        ++gapPieces;
+    }
+    if (gapPieces == 0)
+        return false;
+    const PiecePower keyed = PiecesAt(t, z, start, offsetHz, baseRateHz);
+    // Power per sample over the noise, keyed and in the gaps.
+    const double keyedExcess =
+        keyed.downSq > 0 ? (keyed.energy - noise * keyed.down) / (noise * keyed.downSq) : 0;
+    const double gapExcess = (gapSum - gapPieces) / gapSamples;
+    const bool gapsFilled = gapSum > GammaThreshold(gapPieces, 1, gapFalseAlarms);
+    return !(gapsFilled && gapExcess > gapToKeyed * keyedExcess);
+}
+
+std::vector<double> DotFits(const std::vector<std::vector<KeyingTemplate>>& keyings,
+                            const SearchAudio& z, std::int64_t slotIndex, int reach,
+                            double offsetHz, double baseRateHz, double noise) {
+    const int dot = int(std::lround(BeaconDotMs * baseRateHz / 1000));
+    int fitSpan = 0;
+    for (const auto& station : keyings)
+        for (const KeyingTemplate& k : station)
+            fitSpan = std::max(fitSpan, k.fullSpan);
+    const std::int64_t from = slotIndex - reach;
+    const int length = 2 * reach + fitSpan + dot;
+    std::vector<float> dotPower(std::size_t(length), 0.0f);
+    std::vector<std::complex<double>> y(std::size_t(length) + std::size_t(dot));
+    for (int n = 0; n < length + dot; ++n) {
+        const double phase = -2 * pi * offsetHz * n / baseRateHz;
+        y[std::size_t(n)] = std::complex<double>(z.at(from + n)) * std::polar(1.0, phase);
+    }
+    std::complex<double> run{};
+    for (int n = 0; n < dot; ++n)
+        run += y[std::size_t(n)];
+    for (int n = 0; n < length; ++n) {
+        dotPower[std::size_t(n)] = float(std::norm(run) / (noise * dot));
+        run += y[std::size_t(n + dot)] - y[std::size_t(n)];
+    }
+    std::vector<double> fits;
+    for (const auto& station : keyings) {
+        double best = -1e300;
+        for (const KeyingTemplate& k : station) {
+            const double spread = std::sqrt(double(k.dotSigns.size()));
+            const double mean = k.dotSum; // noise alone: each dot's power 1 on average
+            for (int j = 0; j <= 2 * reach; ++j) {
+                double sum = 0;
+                for (const auto& [at, sign] : k.dotSigns)
+                    sum += sign * dotPower[std::size_t(j + at)];
+                best = std::max(best, (sum - mean) / spread);
+            }
+        }
+        fits.push_back(best);
+    }
+    return fits;
+}
+
+bool AnotherStationFitsBetter(const std::vector<double>& fits, int scheduled) {
+    double other = -1e300;
+    for (std::size_t b = 0; b < fits.size(); ++b)
+        if (int(b) != scheduled)
+            other = std::max(other, fits[b]);
+    const double own = fits[std::size_t(scheduled)];
+    return other > own + otherFitMargin + 0.1 * std::abs(own);
+}

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Other explanations of a fit: is what was found the scheduled station's keying, or a steady tone
+// (a carrier, a hum line, a birdie), other CW keying at its own pace, or another station of the
+// network? Each is asked at the tone and start found, on the whitened audio.
+
+#include "listen/keying_search.h"
+
+#include <vector>
+
+// True when the fit's own gaps are as quiet as the noise, or at least far quieter than its keyed
+// part: the station keys on and off there. A steady tone fills the gaps as it fills the keying;
+// other CW keys in them too.
+bool KeyedOnAndOff(const KeyingTemplate& t, const SearchAudio& z, std::int64_t start,
+                   double offsetHz, double baseRateHz, double noise);
+
+// How well each station's 100 W keying fits at this tone over the whole start search, dot by dot
+// (power where it keys less power where it does not, so that fading does not matter), in noise
+// standard deviations. `keyings[b]` holds the keyings station b may send.
+std::vector<double> DotFits(const std::vector<std::vector<KeyingTemplate>>& keyings,
+                            const SearchAudio& z, std::int64_t slotIndex, int reach,
+                            double offsetHz, double baseRateHz, double noise);
+
+// True when a station other than `scheduled` fits clearly better.
+bool AnotherStationFitsBetter(const std::vector<double>& fits, int scheduled);

@@ -1,0 +1,274 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "listen/keying_search.h"
+
+#include "listen/thresholds.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+// - Coherent: for each trial start (10 ms steps) the audio is masked by the station's whole keying,
+//   each part weighted by its amplitude, and transformed with zero padding: every tone at once. The
+//   strongest starts are then refined sample by sample and between bins. Its independent trials
+//   per start are the station's own frequency cells (1 / its 100 W span apart).
+// - Semi-coherent: the 100 W part cut into pieces, each transformed on its own and the powers
+//   summed (20 ms steps); every bin counts as a trial.
+// The maximum over a smooth, correlated search exceeds such a threshold somewhat more often than
+// the budget says; the benchmark measures the share of noise-only slots heard.
+namespace {
+
+constexpr double pi = std::numbers::pi;
+constexpr std::size_t refinedPerTone = 2; // strongest coarse starts refined, per tone kept
+
+struct Peak {
+    double power; // over the noise, or over the threshold once merged
+    int j;        // start, from the slot index
+    int k;        // bin
+    bool coherent;
+    double hz = 0;
+};
+
+// Keeps the strongest peaks at tones at least `apart` bins from each other.
+void keepApart(std::vector<Peak>& peaks, double apartHz, std::size_t count) {
+    std::sort(peaks.begin(), peaks.end(),
+              [](const Peak& a, const Peak& b) { return a.power > b.power; });
+    std::vector<Peak> kept;
+    for (const Peak& p : peaks) {
+        bool near = false;
+        for (const Peak& q : kept)
+            near = near || std::abs(p.hz - q.hz) < apartHz;
+        if (!near)
+            kept.push_back(p);
+        if (kept.size() == count)
+            break;
+    }
+    peaks = std::move(kept);
+}
+
+} // namespace
+
+struct KeyingSearch::Impl {
+    Fft coherent;
+    Fft piece;
+    std::vector<float> pieceSum;
+    Impl(int n) : coherent(n), piece(512) {}
+};
+
+KeyingSearch::KeyingSearch(int coherentSize, double) : impl_(new Impl(coherentSize)) {}
+KeyingSearch::~KeyingSearch() {
+    delete impl_;
+}
+
+Complex SumAt(const SearchAudio& z, std::int64_t start, Range r, double offsetHz, double baseRateHz,
+              int& count) {
+    std::complex<double> s{};
+    count = 0;
+    const std::complex<double> step = std::polar(1.0, -2 * pi * offsetHz / baseRateHz);
+    std::complex<double> turn = std::polar(1.0, -2 * pi * offsetHz * r.begin / baseRateHz);
+    for (int n = r.begin; n < r.end; ++n, turn *= step)
+        if (z.has(start + n)) {
+            s += std::complex<double>(z.data[start + n - z.lo]) * turn;
+            ++count;
+        }
+    return Complex(float(s.real()), float(s.imag()));
+}
+
+PiecePower PiecesAt(const KeyingTemplate& t, const SearchAudio& z, std::int64_t start,
+                    double offsetHz, double baseRateHz) {
+    PiecePower sums;
+    for (std::size_t p = 0; p < t.pieces.size(); ++p) {
+        Complex s{};
+        int count = 0;
+        for (const Range& r : t.pieces[p]) {
+            int c = 0;
+            s += SumAt(z, start, {r.begin + t.pieceStart[p], r.end + t.pieceStart[p]}, offsetHz,
+                       baseRateHz, c);
+            count += c;
+        }
+        sums.energy += std::norm(s);
+        sums.down += count;
+        sums.downSq += double(count) * count;
+    }
+    return sums;
+}
+
+std::vector<KeyingFit> KeyingSearch::Search(const KeyingTemplate& t, const SearchAudio& z,
+                                            const SearchSpace& s, double apartHz,
+                                            std::size_t count) {
+    Fft& coherent = impl_->coherent;
+    Fft& piece = impl_->piece;
+    const double rate = s.baseRateHz;
+    const double noise = s.noise;
+    const int coarse = std::max(1, int(std::lround(rate / 100)));
+    const int nc = coherent.Size();
+    const int kc = int(s.searchHz * nc / rate);
+    const auto hzOf = [&](double k, int n) { return k * rate / n; };
+
+    const auto maskAt = [&](std::int64_t start) {
+        coherent.Clear();
+        double down = 0;
+        for (const auto& [r, a] : t.weighted)
+            for (int n = r.begin; n < r.end; ++n)
+                if (z.has(start + n)) {
+                    coherent.In()[n] = a * z.data[start + n - z.lo];
+                    down += double(a) * a;
+                }
+        return down;
+    };
+
+    // Coherent search: trials first, so that the threshold is known while peaks are gathered.
+    int coherentTrials = 0;
+    for (int j = -s.reach; j <= s.reach; j += coarse) {
+        double down = 0;
+        for (const auto& [r, a] : t.weighted)
+            for (int n = r.begin; n < r.end; ++n)
+                down += z.has(s.slotIndex + j + n) ? double(a) * a : 0;
+        coherentTrials += down >= t.weightedDown / 2;
+    }
+    const double coherentCells = coherentTrials * 2 * s.searchHz * t.fullSpan / rate;
+    const double coherentLimit = std::log(std::max(1.0, coherentCells) / (s.falseAlarms / 2));
+
+    // Per start, the strongest bins at tones apart; then the strongest of those over all starts.
+    std::vector<Peak> coarsePeaks;
+    for (int j = -s.reach; j <= s.reach; j += coarse) {
+        const double down = maskAt(s.slotIndex + j);
+        if (down < t.weightedDown / 2)
+            continue;
+        coherent.Run();
+        const Complex* out = coherent.Out();
+        // Only peaks that may come near the threshold, and the strongest.
+        const float strongest =
+            std::max(LargestPower(out, kc + 1), LargestPower(out + (nc - kc), kc));
+        const float keepAbove = std::min(strongest, float(0.3 * coherentLimit * noise * down));
+        std::vector<Peak> here;
+        for (int k = -kc; k <= kc; ++k) {
+            const float v = std::norm(out[(k + nc) % nc]);
+            if (v >= keepAbove && v >= std::norm(out[(k - 1 + nc) % nc]) &&
+                v > std::norm(out[(k + 1 + nc) % nc]))
+                here.push_back({v / (noise * down), j, k, true, hzOf(k, nc)});
+        }
+        keepApart(here, apartHz, count);
+        coarsePeaks.insert(coarsePeaks.end(), here.begin(), here.end());
+    }
+    // Per tone, the strongest starts; each refined sample by sample, and between bins by a
+    // parabola through the amplitudes of the peak's neighbours.
+    std::vector<Peak> tones = coarsePeaks;
+    keepApart(tones, apartHz, count);
+    std::vector<Peak> fits;
+    for (const Peak& tone : tones) {
+        std::vector<Peak> starts;
+        for (const Peak& p : coarsePeaks)
+            if (std::abs(p.hz - tone.hz) < apartHz / 2)
+                starts.push_back(p);
+        std::sort(starts.begin(), starts.end(),
+                  [](const Peak& a, const Peak& b) { return a.power > b.power; });
+        starts.resize(std::min(starts.size(), refinedPerTone));
+        Peak best = tone;
+        const int reach = coarse / 2;
+        for (const Peak& p : starts)
+            for (int j = p.j - reach; j <= p.j + reach; ++j) {
+                const double down = maskAt(s.slotIndex + j);
+                if (down < t.weightedDown / 2)
+                    continue;
+                coherent.Run();
+                const Complex* out = coherent.Out();
+                const auto amplitude = [&](int k) { return std::abs(out[(k + nc) % nc]); };
+                int kBest = p.k;
+                float top = -1;
+                for (int k = std::max(-kc, p.k - 3); k <= std::min(kc, p.k + 3); ++k)
+                    if (const float v = std::norm(out[(k + nc) % nc]); v > top) {
+                        top = v;
+                        kBest = k;
+                    }
+                const double a = amplitude(kBest - 1), b = amplitude(kBest),
+                             e = amplitude(kBest + 1);
+                const double curve = a - 2 * b + e;
+                const double d = curve < 0 ? std::clamp(0.5 * (a - e) / curve, -0.5, 0.5) : 0;
+                const double peak = b - 0.25 * (a - e) * d;
+                const double power = peak * peak / (noise * down);
+                if (power > best.power)
+                    best = {power, j, kBest, true, hzOf(kBest + d, nc)};
+            }
+        best.power /= coherentLimit;
+        fits.push_back(best);
+    }
+
+    // Semi-coherent search.
+    const int np = piece.Size();
+    const int kp = int(s.searchHz * np / rate);
+    std::vector<float>& pieceSum = impl_->pieceSum;
+    pieceSum.assign(std::size_t(2 * kp + 1), 0.0f);
+    std::vector<Peak> semiPeaks;
+    int semiTrials = 0;
+    const int pieceCount = int(t.pieces.size());
+    for (int j = -s.reach; j <= s.reach; j += 2 * coarse) {
+        const std::int64_t start = s.slotIndex + j;
+        std::fill(pieceSum.begin(), pieceSum.end(), 0.0f);
+        int used = 0;
+        for (std::size_t p = 0; p < t.pieces.size(); ++p) {
+            const std::int64_t at = start + t.pieceStart[p];
+            piece.Clear();
+            int down = 0;
+            for (const Range& r : t.pieces[p])
+                for (int n = r.begin; n < r.end; ++n)
+                    if (z.has(at + n)) {
+                        piece.In()[n] = z.data[at + n - z.lo];
+                        ++down;
+                    }
+            if (down == 0)
+                continue;
+            ++used;
+            piece.Run();
+            const float scale = float(1 / (noise * down));
+            for (int k = -kp; k <= kp; ++k)
+                pieceSum[std::size_t(k + kp)] += std::norm(piece.Out()[(k + np) % np]) * scale;
+        }
+        if (used < pieceCount)
+            continue; // a partial sum has another distribution; the coherent search covers it
+        ++semiTrials;
+        const float top = *std::max_element(pieceSum.begin(), pieceSum.end());
+        const float keepAbove = std::min(top, float(pieceCount) * 2.0f);
+        std::vector<Peak> here;
+        for (int k = -kp; k <= kp; ++k) {
+            const float v = pieceSum[std::size_t(k + kp)];
+            if (v >= keepAbove && (k == -kp || v >= pieceSum[std::size_t(k + kp - 1)]) &&
+                (k == kp || v > pieceSum[std::size_t(k + kp + 1)]))
+                here.push_back({v, j, k, false, hzOf(k, np)});
+        }
+        keepApart(here, apartHz, count);
+        semiPeaks.insert(semiPeaks.end(), here.begin(), here.end());
+    }
+    if (semiTrials > 0) {
+        const double semiLimit =
+            GammaThreshold(pieceCount, semiTrials * (2.0 * kp + 1), s.falseAlarms / 2);
+        keepApart(semiPeaks, apartHz, count);
+        for (Peak& p : semiPeaks) {
+            p.power /= semiLimit;
+            fits.push_back(p);
+        }
+    }
+
+    // The two searches' fits merged by tone, each tone at its larger margin.
+    keepApart(fits, apartHz, count);
+    std::vector<KeyingFit> result;
+    for (const Peak& p : fits) {
+        KeyingFit f;
+        f.margin = p.power;
+        f.coherent = p.coherent;
+        f.offsetHz = p.hz;
+        // The start: the pieces' summed power at that tone, sample by sample around the coarse one.
+        double bestE = -1;
+        const int reach = p.coherent ? coarse : 2 * coarse;
+        std::int64_t refined = s.slotIndex + p.j;
+        for (int j = p.j - reach; j <= p.j + reach; ++j) {
+            const double e = PiecesAt(t, z, s.slotIndex + j, p.hz, rate).energy;
+            if (e > bestE) {
+                bestE = e;
+                refined = s.slotIndex + j;
+            }
+        }
+        f.start = refined;
+        result.push_back(f);
+    }
+    return result;
+}

@@ -1,0 +1,287 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "listen/noise_front_end.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+// How the noise is found
+// - Short spectra (32 ms, Hann) give each moment's level: the lower half of the frequencies of
+//   the flat band, each first divided by its own frequency's typical level, so that a keyed
+//   station, a carrier or a filter's slope does not move it. Its median over half a second follows
+//   an AGC or a step in the noise floor; a moment far above the slot's typical level for less
+//   than 200 ms is a burst of static, blanked. Digital silence is marked too.
+// - Longer spectra (128 ms) of the levelled audio give each frequency's noise: the 20th
+//   percentile over time (a keyed station is silent more than that share of the slot), scaled to
+//   the mean of an exponential. Dividing by it whitens the audio.
+namespace {
+
+constexpr double pi = std::numbers::pi;
+constexpr int shortSize = 16;
+constexpr int shortHop = 8;
+constexpr int longSize = NoiseBins;
+constexpr int longHop = NoiseBins / 2;
+constexpr double flatHz = 200;
+constexpr double burstRatio = 10;      // a moment this far above the level is a burst...
+constexpr double longestBurstMs = 200; // ...when it lasts no longer than this
+constexpr int burstGuard = 8;          // samples blanked either side of a burst
+// A burst is flat: a moment whose strongest frequency stands this far above the rest holds a
+// strong tone, whose own key clicks raise the rest.
+constexpr double toneOverLevel = 30;
+constexpr double clickReachMs = 50;
+constexpr double levelSpanMs = 1000;  // a median over this: it keeps a step in the level sharp
+constexpr double noiseQuantile = 0.2; // and an exponential's 20th percentile is -ln(0.8) its mean
+const double quantileToMean = 1 / -std::log(1 - noiseQuantile);
+
+std::vector<double> hann(int n) {
+    std::vector<double> w(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        w[std::size_t(i)] = 0.5 - 0.5 * std::cos(2 * pi * (i + 0.5) / n);
+    return w;
+}
+
+double quantile(std::vector<double> v, double q) {
+    if (v.empty())
+        return 0;
+    const auto at = std::size_t(std::clamp(q * double(v.size() - 1), 0.0, double(v.size() - 1)));
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(at), v.end());
+    return v[at];
+}
+
+double binHz(int k, int n, double rate) {
+    return (k < n / 2 ? k : k - n) * rate / n;
+}
+
+// Power spectra of blocks of `size` every `hop` samples, Hann windowed, scaled so that white
+// noise of unit variance gives 1 in every bin. A block touching a sample not `usable` is left out
+// (empty).
+std::vector<std::vector<double>> blockSpectra(std::span<const Complex> x,
+                                              const std::vector<std::uint8_t>& usable, int size,
+                                              int hop) {
+    Fft fft(size);
+    const std::vector<double> w = hann(size);
+    double energy = 0;
+    for (double v : w)
+        energy += v * v;
+    std::vector<std::vector<double>> out;
+    for (std::size_t at = 0; at + std::size_t(size) <= x.size(); at += std::size_t(hop)) {
+        std::vector<double> p;
+        bool ok = true;
+        for (int i = 0; i < size && ok; ++i)
+            ok = usable[at + std::size_t(i)] != 0;
+        if (ok) {
+            for (int i = 0; i < size; ++i)
+                fft.In()[i] = x[at + std::size_t(i)] * float(w[std::size_t(i)]);
+            fft.Run();
+            p.resize(std::size_t(size));
+            for (int i = 0; i < size; ++i)
+                p[std::size_t(i)] = double(std::norm(fft.Out()[i])) / energy;
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+// Each bin's noise: the low quantile over the blocks that have a spectrum, as a mean.
+std::vector<double> noiseOfBins(const std::vector<std::vector<double>>& spectra, int size,
+                                const std::vector<double>* level = nullptr) {
+    std::vector<double> noise(static_cast<std::size_t>(size), 0.0);
+    for (int k = 0; k < size; ++k) {
+        std::vector<double> v;
+        for (std::size_t b = 0; b < spectra.size(); ++b)
+            if (!spectra[b].empty())
+                v.push_back(spectra[b][std::size_t(k)] / (level ? (*level)[b] : 1.0));
+        noise[std::size_t(k)] = quantile(std::move(v), noiseQuantile) * quantileToMean;
+    }
+    return noise;
+}
+
+} // namespace
+
+double CleanBaseband::NoiseBeside(double hz, double baseRateHz) const {
+    std::vector<double> v;
+    for (int k = 0; k < NoiseBins; ++k) {
+        const double d = std::abs(binHz(k, NoiseBins, baseRateHz) - hz);
+        if (d >= 10 && d <= 60 && std::abs(binHz(k, NoiseBins, baseRateHz)) <= flatHz + 20)
+            v.push_back(noiseByBin[std::size_t(k)]);
+    }
+    return std::max(quantile(std::move(v), 0.5), 1e-30);
+}
+
+CleanBaseband CleanUp(std::span<const Complex> z, double baseRateHz) {
+    CleanBaseband c;
+    const std::size_t n = z.size();
+    c.valid.assign(n, 1);
+    c.silent.assign(n, 0);
+    c.levelled.assign(n, Complex{});
+    c.whitened.assign(n, Complex{});
+    c.noiseByBin.assign(NoiseBins, 1.0);
+    if (n < std::size_t(longSize) * 8)
+        return c;
+
+    // Digital silence: exact zeros throughout a short block (the decimating filters leave no
+    // zero otherwise).
+    for (std::size_t at = 0; at + shortSize <= n; at += shortSize / 2) {
+        bool zero = true;
+        for (int i = 0; i < shortSize && zero; ++i)
+            zero = z[at + std::size_t(i)] == Complex{};
+        if (zero)
+            std::fill_n(c.silent.begin() + std::ptrdiff_t(at), shortSize, 1);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        c.valid[i] = !c.silent[i];
+
+    // Each moment's level.
+    const auto shortSpectra = blockSpectra(z, c.valid, shortSize, shortHop);
+    const std::vector<double> shortNoise = noiseOfBins(shortSpectra, shortSize);
+    // The level is read from the frequencies at the typical noise: a carrier, a hum line or a
+    // station keying through the slot raises its own, and would lower the level between its
+    // keying.
+    std::vector<int> flat;
+    std::vector<double> flatNoise;
+    double typicalNoise = 0;
+    for (int k = 0; k < shortSize; ++k)
+        if (std::abs(binHz(k, shortSize, baseRateHz)) <= flatHz && shortNoise[std::size_t(k)] > 0) {
+            flat.push_back(k);
+            flatNoise.push_back(shortNoise[std::size_t(k)]);
+        }
+    {
+        typicalNoise = quantile(flatNoise, 0.5);
+        std::vector<int> typical;
+        for (int k : flat)
+            if (shortNoise[std::size_t(k)] < 1.33 * typicalNoise &&
+                shortNoise[std::size_t(k)] > 0.75 * typicalNoise)
+                typical.push_back(k);
+        if (typical.size() >= 5)
+            flat = typical;
+    }
+    const std::size_t blocks = shortSpectra.size();
+    std::vector<double> rawLevel(blocks, 0.0);
+    std::vector<bool> toneAbove(blocks, false);
+    std::vector<double> present;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        if (shortSpectra[b].empty() || flat.empty())
+            continue;
+        std::vector<double> v;
+        for (int k : flat)
+            v.push_back(shortSpectra[b][std::size_t(k)] / shortNoise[std::size_t(k)]);
+        // The mean of the lower half: a keyed station, a carrier and another station beside
+        // leave it.
+        std::sort(v.begin(), v.end());
+        double sum = 0;
+        const std::size_t half = (v.size() + 1) / 2;
+        for (std::size_t i = 0; i < half; ++i)
+            sum += v[i];
+        rawLevel[b] = std::max(sum / double(half), 1e-30);
+        // A strong tone's key clicks spread across the band too, but under the tone itself.
+        double strongest = 0;
+        for (int k = 0; k < shortSize; ++k)
+            if (std::abs(binHz(k, shortSize, baseRateHz)) <= flatHz)
+                strongest = std::max(strongest, shortSpectra[b][std::size_t(k)]);
+        toneAbove[b] = strongest > toneOverLevel * rawLevel[b] * typicalNoise;
+        present.push_back(rawLevel[b]);
+    }
+    if (present.size() < 16)
+        return c;
+    const double typical = quantile(present, 0.5);
+    for (double& v : rawLevel)
+        v /= typical;
+
+    // Moments beside a strong tone: its key clicks, where the tone itself is weak, fall there.
+    {
+        std::vector<bool> near(blocks, false);
+        const int reach = int(std::lround(clickReachMs / 1000 * baseRateHz / shortHop));
+        for (std::size_t b = 0; b < blocks; ++b)
+            if (toneAbove[b])
+                for (std::ptrdiff_t k = std::ptrdiff_t(b) - reach; k <= std::ptrdiff_t(b) + reach;
+                     ++k)
+                    if (k >= 0 && k < std::ptrdiff_t(blocks))
+                        near[std::size_t(k)] = true;
+        toneAbove = std::move(near);
+    }
+    // Bursts: runs of blocks far above the typical level, short enough not to be a new level.
+    const int longestBurstBlocks = int(longestBurstMs / 1000 * baseRateHz / shortHop);
+    for (std::size_t b = 0; b < blocks;) {
+        if (shortSpectra[b].empty() || rawLevel[b] <= burstRatio || toneAbove[b]) {
+            ++b;
+            continue;
+        }
+        std::size_t e = b;
+        while (e < blocks && !shortSpectra[e].empty() && rawLevel[e] > burstRatio && !toneAbove[e])
+            ++e;
+        if (int(e - b) <= longestBurstBlocks) {
+            const std::ptrdiff_t from = std::ptrdiff_t(b * shortHop) - burstGuard;
+            const std::ptrdiff_t to = std::ptrdiff_t((e - 1) * shortHop + shortSize) + burstGuard;
+            for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, from);
+                 i < std::min<std::ptrdiff_t>(std::ptrdiff_t(n), to); ++i)
+                c.valid[std::size_t(i)] = 0;
+            for (std::size_t k = b; k < e; ++k)
+                rawLevel[k] = 0; // left out of the level below
+        }
+        b = e;
+    }
+
+    // The level at each moment, from the blocks within a quarter second of it.
+    const int span = std::max(1, int(levelSpanMs / 1000 * baseRateHz / shortHop / 2));
+    std::vector<double> level(blocks, 1.0);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        std::vector<double> v;
+        for (std::ptrdiff_t k = std::ptrdiff_t(b) - span; k <= std::ptrdiff_t(b) + span; ++k)
+            if (k >= 0 && k < std::ptrdiff_t(blocks) && rawLevel[std::size_t(k)] > 0)
+                v.push_back(rawLevel[std::size_t(k)]);
+        level[b] = v.empty() ? 0 : quantile(std::move(v), 0.5);
+    }
+    // Blocks without a level (silence, bursts) take the nearest one's.
+    for (std::size_t b = 1; b < blocks; ++b)
+        if (level[b] == 0)
+            level[b] = level[b - 1];
+    for (std::size_t b = blocks - 1; b-- > 0;)
+        if (level[b] == 0)
+            level[b] = level[b + 1];
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!c.valid[i])
+            continue;
+        // The block centred nearest to the sample.
+        const double centre = (double(i) - (shortSize - 1) / 2.0) / shortHop;
+        const auto b = std::size_t(std::clamp(std::lround(centre), 0L, long(blocks - 1)));
+        c.levelled[i] = z[i] / float(std::sqrt(std::max(level[b], 1e-30)));
+    }
+
+    // Each frequency's noise in the levelled audio, and the audio whitened by it.
+    const auto longSpectra = blockSpectra(c.levelled, c.valid, longSize, longHop);
+    int longBlocks = 0;
+    for (const auto& s : longSpectra)
+        longBlocks += !s.empty();
+    if (longBlocks < 10)
+        return c;
+    c.noiseByBin = noiseOfBins(longSpectra, longSize);
+    double top = 0;
+    for (double v : c.noiseByBin)
+        top = std::max(top, v);
+    if (!(top > 0))
+        return c;
+    for (double& v : c.noiseByBin)
+        v = std::max(v, top * 1e-5);
+
+    const int size = FftSizeAtLeast(int(n) + longSize * 2);
+    Fft forward(size), backward(size, FFTW_BACKWARD);
+    forward.Clear();
+    std::copy(c.levelled.begin(), c.levelled.end(), forward.In());
+    forward.Run();
+    // Between the bins' centres the gain follows a straight line in log power.
+    for (int k = 0; k < size; ++k) {
+        double f = double(k < size / 2 ? k : k - size) / size * longSize; // in noise bins
+        f = f < 0 ? f + longSize : f;
+        const int lo = int(std::floor(f)) % longSize;
+        const int hi = (lo + 1) % longSize;
+        const double u = f - std::floor(f);
+        const double logNoise = (1 - u) * std::log(c.noiseByBin[std::size_t(lo)]) +
+                                u * std::log(c.noiseByBin[std::size_t(hi)]);
+        backward.In()[k] = forward.Out()[k] * float(std::exp(-0.5 * logNoise) / size);
+    }
+    backward.Run();
+    for (std::size_t i = 0; i < n; ++i)
+        c.whitened[i] = c.valid[i] ? backward.Out()[i] : Complex{};
+    c.usable = true;
+    return c;
+}
