@@ -42,6 +42,95 @@ struct Station {
     double offsetMs = 0; // its keying start minus the slot start; negative keys before the slot
 };
 
+// What a real band and a real receiver add to the beacons. Levels are powers over the noise power
+// in 2500 Hz, in dB, like a station's SNR (a tone at 0 dB is a cosine of amplitude sqrt(2)).
+// Frequencies are audio frequencies unless named offsets from the pitch; times are ms from the
+// first sample. Each part draws its randomness from the signal's seed, so a stream is the same
+// however it is cut into pieces.
+
+// A steady tone: a birdie, a station tuning up, a carrier. It may drift in frequency and swell
+// and fade slowly (depth 0: constant).
+struct Carrier {
+    double offsetHz = 0; // its tone minus the receiver's pitch at time 0
+    double snrDb = 0;
+    double driftHzPerS = 0;
+    double swellDepthDb = 0;     // peak-to-trough of a slow sinusoidal swell of its power
+    double swellPeriodS = 20;
+};
+
+// Mains hum from the sound card: lines at every multiple of `spacingHz` (50, 60, 100 or 120) from
+// the first up to half the sample rate, the strongest at `lineSnrDb`, the others weaker by a
+// uniform draw of up to `levelSpreadDb`; each line with its own phase.
+struct HumComb {
+    double spacingHz = 50;
+    double lineSnrDb = -10;
+    double levelSpreadDb = 10;
+};
+
+// Another CW station sending random text (letters and digits in words of 2..6 characters, standard
+// spacing) at `wpm` (dot = 1200 / wpm ms), from `startMs` on, for ever.
+struct OtherCw {
+    double offsetHz = 80; // its tone minus the receiver's pitch
+    double snrDb = -10;
+    double wpm = 20; // 12..40
+    double startMs = 0;
+};
+
+// Static crashes: bursts of broadband noise arriving at random (Poisson) at `perSecond`, each
+// `lengthMs` long (a rectangular envelope with 1-ms edges) at `snrDb`: the burst's power over the
+// noise power in 2500 Hz.
+struct Crashes {
+    double perSecond = 0.5;
+    double snrDb = 30;
+    double lengthMs = 20;
+};
+
+// The receiver's band-pass, on everything before the AGC: a CW filter (200..500 Hz wide around the
+// pitch) or an SSB passband (300..2700 Hz). Butterworth skirts of the given order on each edge
+// (order 8: 48 dB down an octave outside each edge).
+struct BandPass {
+    double lowHz = 300;
+    double highHz = 2700;
+    int order = 8;
+};
+
+// The receiver's AGC on the band-passed audio: the gain drops at once (attack) when the envelope
+// (peak amplitude) exceeds `kneeDb` over the noise's own rms, holds for `hangMs` after the envelope
+// falls, then rises at `decayDbPerS` back to full gain. Below the knee the gain is 1.
+struct Agc {
+    double kneeDb = 10;
+    double attackMs = 2;
+    double hangMs = 300;
+    double decayDbPerS = 40;
+};
+
+// The noise level changes by `changeDb` from `atMs` on (band hopping from a noisy band to a quiet
+// one, a noise blanker, a neighbour's plasma TV switched on); steps add up.
+struct NoiseStep {
+    double atMs = 0;
+    double changeDb = -10;
+};
+
+// Digital silence (every sample exactly 0) over [fromMs, toMs): a receiver off, a cable out, a
+// stream that stalls.
+struct Silence {
+    double fromMs = 0;
+    double toMs = 1e300;
+};
+
+struct Impairments {
+    std::vector<Carrier> carriers;
+    std::vector<HumComb> hum;
+    std::vector<OtherCw> otherCw;
+    std::vector<Crashes> crashes;
+    std::vector<BandPass> bandPass; // at most one
+    std::vector<Agc> agc;           // at most one
+    std::vector<NoiseStep> noiseSteps;
+    std::vector<Silence> silences;
+    double clipLevel = 0; // > 0: the audio (before `scale`) clipped to +-clipLevel, as a sound
+                          // card's converter clips
+};
+
 struct Settings {
     int sampleRate = 12000; // 8000..48000
     double pitchHz = 700;   // the receiver's CW pitch
@@ -49,6 +138,9 @@ struct Settings {
     bool noise = true;  // false: the stations alone, for measuring them
     double scale = 1.0; // every sample is multiplied by this
     std::uint64_t seed = 1;
+    // Added in this order: noise (with its steps), stations, carriers, hum, other CW, crashes;
+    // then the band-pass, the AGC, the silences, the clipping, the scale.
+    Impairments impairments;
 };
 
 // Audio as a stream, from time 0 (the first sample) on: noise throughout, plus the stations of
