@@ -54,7 +54,7 @@ struct Carrier {
     double offsetHz = 0; // its tone minus the receiver's pitch at time 0
     double snrDb = 0;
     double driftHzPerS = 0;
-    double swellDepthDb = 0;     // peak-to-trough of a slow sinusoidal swell of its power
+    double swellDepthDb = 0; // peak-to-trough of a slow sinusoidal swell of its power
     double swellPeriodS = 20;
 };
 
@@ -119,14 +119,14 @@ struct Silence {
 };
 
 struct Impairments {
-    std::vector<Carrier> carriers;
-    std::vector<HumComb> hum;
-    std::vector<OtherCw> otherCw;
-    std::vector<Crashes> crashes;
-    std::vector<BandPass> bandPass; // at most one
-    std::vector<Agc> agc;           // at most one
-    std::vector<NoiseStep> noiseSteps;
-    std::vector<Silence> silences;
+    std::vector<Carrier> carriers{};
+    std::vector<HumComb> hum{};
+    std::vector<OtherCw> otherCw{};
+    std::vector<Crashes> crashes{};
+    std::vector<BandPass> bandPass{}; // at most one
+    std::vector<Agc> agc{};           // at most one
+    std::vector<NoiseStep> noiseSteps{};
+    std::vector<Silence> silences{};
     double clipLevel = 0; // > 0: the audio (before `scale`) clipped to +-clipLevel, as a sound
                           // card's converter clips
 };
@@ -140,7 +140,7 @@ struct Settings {
     std::uint64_t seed = 1;
     // Added in this order: noise (with its steps), stations, carriers, hum, other CW, crashes;
     // then the band-pass, the AGC, the silences, the clipping, the scale.
-    Impairments impairments;
+    Impairments impairments{};
 };
 
 // Audio as a stream, from time 0 (the first sample) on: noise throughout, plus the stations of
