@@ -492,7 +492,7 @@ TEST(BeaconSignal, OtherCwKeysAtItsSpeed) {
 
         // Runs between crossings of half the amplitude: the raised-cosine edges cross it at the
         // nominal edges.
-        std::vector<double> edges; // ms, alternately up and down
+        std::vector<double> edges;                     // ms, alternately up and down
         for (std::size_t n = 1; n + 1 < e.size(); ++n) // e[0] is 0
             if ((e[n] >= amplitude / 2) != (e[n - 1] >= amplitude / 2))
                 edges.push_back(1000.0 * double(n) / c.rate);
@@ -541,8 +541,8 @@ TEST(BeaconSignal, CrashesArriveAtTheirRateWithTheirPower) {
         Crashes crashes;
         double seconds;
     };
-    for (const Case& c : {Case{8000, {.perSecond = 2, .snrDb = 20, .lengthMs = 5}, 1000},
-                          Case{12000, {.perSecond = 0.5, .snrDb = 30, .lengthMs = 20}, 600}}) {
+    for (const Case& c : {Case{8000, {.perSecond = 4, .snrDb = 20, .lengthMs = 5}, 500},
+                          Case{12000, {.perSecond = 1, .snrDb = 30, .lengthMs = 20}, 300}}) {
         Settings settings{.sampleRate = c.rate, .noise = false, .seed = 13};
         settings.impairments.crashes = {c.crashes};
         const std::vector<float> x = Render(settings, c.seconds);

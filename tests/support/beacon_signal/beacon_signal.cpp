@@ -240,12 +240,44 @@ struct CarrierPart {
 };
 
 // Hum is periodic: at the usual spacings a whole number of periods fills a whole number of
-// samples (240 at 12 kHz and 50 Hz), so one period is tabulated and read round; otherwise every
-// line is a tone of its own.
+// samples (240 at 12 kHz and 50 Hz), so one stretch is tabulated and read round. Otherwise the
+// lines are a bank of phasors, each turned by its line's angle a sample and all summed; like a
+// Chirp, set exactly every resyncSamples from the stream's start.
 struct HumPart {
     std::vector<double> table;
-    std::vector<double> amplitudes; // when there is no table
-    std::vector<Chirp> lines;
+    // The bank: line k's amplitude, phase at time 0, frequency, and phasor now (re, im) with
+    // its turn a sample (c, s).
+    std::vector<double> amplitude, phase, hz, re, im, c, s;
+    std::int64_t n = -1; // the sample the phasors are at
+
+    void Sync(std::int64_t at, double rate) {
+        for (std::size_t k = 0; k < hz.size(); ++k) {
+            const std::complex<double> z =
+                std::polar(amplitude[k], phase[k] + 2 * pi * Fraction(hz[k] * double(at) / rate));
+            re[k] = z.real();
+            im[k] = z.imag();
+        }
+        n = at;
+    }
+    double Next(double rate) {
+        // Four sums: the additions need not wait on each other.
+        double sums[4] = {0, 0, 0, 0};
+        const std::size_t lines = hz.size();
+        for (std::size_t k = 0; k < lines; ++k) {
+            sums[k % 4] += re[k];
+            const double r = re[k] * c[k] - im[k] * s[k];
+            im[k] = re[k] * s[k] + im[k] * c[k];
+            re[k] = r;
+        }
+        if (++n % resyncSamples == 0)
+            Sync(n, rate);
+        return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    }
+    void Seek(std::int64_t to, double rate) {
+        Sync(to - to % resyncSamples, rate);
+        while (n < to)
+            Next(rate);
+    }
 };
 
 struct OtherCwPart {
@@ -505,11 +537,17 @@ void BeaconSignal::Impl::Prepare() {
                 }
             }
         }
-        if (part.table.empty())
+        if (part.table.empty()) {
+            part.amplitude = amplitudes;
+            part.phase = phases;
             for (std::size_t k = 0; k < amplitudes.size(); ++k) {
-                part.amplitudes.push_back(amplitudes[k]);
-                part.lines.emplace_back(double(k + 1) * h.spacingHz, 0, phases[k], rate);
+                part.hz.push_back(double(k + 1) * h.spacingHz);
+                part.c.push_back(std::cos(2 * pi * part.hz[k] / rate));
+                part.s.push_back(std::sin(2 * pi * part.hz[k] / rate));
             }
+            part.re.resize(amplitudes.size());
+            part.im.resize(amplitudes.size());
+        }
         hum.push_back(std::move(part));
     }
 
@@ -790,25 +828,32 @@ void BeaconSignal::Render(float* out, std::size_t count) {
             }
             continue;
         }
-        for (std::size_t line = 0; line < h.lines.size(); ++line) {
-            h.lines[line].Seek(first);
-            for (std::size_t i = 0; i < count; ++i)
-                mix[i] += h.amplitudes[line] * h.lines[line].Next();
-        }
+        if (h.n != first)
+            h.Seek(first, rate);
+        for (std::size_t i = 0; i < count; ++i)
+            mix[i] += h.Next(rate);
     }
     for (OtherCwPart& cw : m.otherCw)
         m.AddOtherCw(cw, mix.data(), first, count);
     for (CrashPart& c : m.crashes)
         m.AddCrashes(c, mix.data(), first, count);
 
-    for (Biquad& q : m.bandPass)
+    // Sample by sample through every section: the sections' arithmetic overlaps, where a
+    // section at a time would wait on its own last output at every sample.
+    if (!m.bandPass.empty()) {
+        Biquad* const q = m.bandPass.data();
+        const std::size_t sections = m.bandPass.size();
         for (std::size_t i = 0; i < count; ++i) {
-            const double x = mix[i];
-            const double y = q.b0 * x + q.s1;
-            q.s1 = q.b1 * x - q.a1 * y + q.s2;
-            q.s2 = q.b2 * x - q.a2 * y;
-            mix[i] = y;
+            double x = mix[i];
+            for (std::size_t k = 0; k < sections; ++k) {
+                const double y = q[k].b0 * x + q[k].s1;
+                q[k].s1 = q[k].b1 * x - q[k].a1 * y + q[k].s2;
+                q[k].s2 = q[k].b2 * x - q[k].a2 * y;
+                x = y;
+            }
+            mix[i] = x;
         }
+    }
     for (AgcState& a : m.agc)
         m.ApplyAgc(a, mix.data(), count);
     const std::int64_t last = first + std::int64_t(count);
