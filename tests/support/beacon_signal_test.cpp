@@ -545,38 +545,46 @@ TEST(BeaconSignal, CrashesArriveAtTheirRateWithTheirPower) {
                           Case{12000, {.perSecond = 1, .snrDb = 30, .lengthMs = 20}, 300}}) {
         Settings settings{.sampleRate = c.rate, .noise = false, .seed = 13};
         settings.impairments.crashes = {c.crashes};
-        const std::vector<float> x = Render(settings, c.seconds);
-        std::vector<std::pair<std::size_t, std::size_t>> bursts; // [first, last) nonzero samples
-        for (std::size_t n = 0; n < x.size(); ++n)
-            if (x[n] != 0) {
-                if (bursts.empty() || bursts.back().second != n)
-                    bursts.push_back({n, n});
-                bursts.back().second = n + 1;
+        // Read a second at a time: the bursts' starts, and the power of each one's flat part.
+        const double edge = 0.0005 * c.rate;
+        const double length = c.crashes.lengthMs / 1000 * c.rate;
+        std::vector<std::size_t> starts;
+        std::vector<float> burst; // the one being read
+        double power = 0, samples = 0;
+        const auto ended = [&] {
+            if (double(burst.size()) > length + 2 * edge + 2)
+                return; // merged
+            EXPECT_NEAR(double(burst.size()), length + 2 * edge, 2) << c.rate;
+            for (auto n = std::size_t(2 * edge + 1); n + std::size_t(2 * edge + 1) < burst.size();
+                 ++n) {
+                power += double(burst[n]) * burst[n];
+                samples += 1;
+            }
+        };
+        BeaconSignal signal(settings);
+        for (std::size_t n = 0; double(n) < c.seconds * c.rate;)
+            for (float v : signal.Render(std::size_t(c.rate))) {
+                if (v != 0) {
+                    if (burst.empty())
+                        starts.push_back(n);
+                    burst.push_back(v);
+                } else if (!burst.empty()) {
+                    ended();
+                    burst.clear();
+                }
+                ++n;
             }
         const double expected = c.crashes.perSecond * c.seconds;
-        Record("crashes_per_second_" + std::to_string(c.rate), double(bursts.size()) / c.seconds);
+        Record("crashes_per_second_" + std::to_string(c.rate), double(starts.size()) / c.seconds);
         // A burst within another's length merges with it.
-        EXPECT_NEAR(double(bursts.size()),
+        EXPECT_NEAR(double(starts.size()),
                     expected * std::exp(-c.crashes.perSecond * (c.crashes.lengthMs + 1) / 1000),
                     4 * std::sqrt(expected))
             << c.rate;
-        double longGaps = 0, power = 0, samples = 0;
-        const double edge = 0.0005 * c.rate;
-        const double length = c.crashes.lengthMs / 1000 * c.rate;
-        for (std::size_t i = 0; i < bursts.size(); ++i) {
-            const auto [first, last] = bursts[i];
-            if (i > 0)
-                longGaps += double(first - bursts[i - 1].first) / c.rate > 1 / c.crashes.perSecond;
-            if (double(last - first) > length + 2 * edge + 2)
-                continue; // merged
-            EXPECT_NEAR(double(last - first), length + 2 * edge, 2) << c.rate;
-            for (auto n = first + std::size_t(2 * edge + 1); n + std::size_t(2 * edge + 1) < last;
-                 ++n) {
-                power += double(x[n]) * x[n];
-                samples += 1;
-            }
-        }
-        EXPECT_NEAR(longGaps / double(bursts.size() - 1), std::exp(-1.0), 0.04) << c.rate;
+        double longGaps = 0;
+        for (std::size_t i = 1; i < starts.size(); ++i)
+            longGaps += double(starts[i] - starts[i - 1]) / c.rate > 1 / c.crashes.perSecond;
+        EXPECT_NEAR(longGaps / double(starts.size() - 1), std::exp(-1.0), 0.04) << c.rate;
         const double db = Db(power / samples / (c.rate / 5000.0));
         Record("crash_db_" + std::to_string(c.rate), db);
         EXPECT_NEAR(db, c.crashes.snrDb, 0.2) << c.rate;
