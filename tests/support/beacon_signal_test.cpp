@@ -584,7 +584,12 @@ TEST(BeaconSignal, CrashesArriveAtTheirRateWithTheirPower) {
         double longGaps = 0;
         for (std::size_t i = 1; i < starts.size(); ++i)
             longGaps += double(starts[i] - starts[i - 1]) / c.rate > 1 / c.crashes.perSecond;
-        EXPECT_NEAR(longGaps / double(starts.size() - 1), std::exp(-1.0), 0.04) << c.rate;
+        Record("crash_long_gaps_" + std::to_string(c.rate), longGaps / double(starts.size() - 1));
+        // Binomial: 4 standard deviations of the fraction of so many gaps.
+        const double gaps = double(starts.size() - 1);
+        EXPECT_NEAR(longGaps / gaps, std::exp(-1.0),
+                    4 * std::sqrt(std::exp(-1.0) * (1 - std::exp(-1.0)) / gaps))
+            << c.rate;
         const double db = Db(power / samples / (c.rate / 5000.0));
         Record("crash_db_" + std::to_string(c.rate), db);
         EXPECT_NEAR(db, c.crashes.snrDb, 0.2) << c.rate;
