@@ -188,6 +188,8 @@ public:
 
     // Makes n the next sample Next() gives.
     void Seek(std::int64_t n) {
+        if (n == n_)
+            return; // where the last piece left it: the same state a seek would give
         const std::int64_t base = n - n % resyncSamples;
         Sync(base);
         while (n_ < n)
@@ -218,7 +220,7 @@ private:
     double hz_, drift_, phase_, rate_;
     std::complex<double> turnTurn_;
     std::complex<double> z_, turn_;
-    std::int64_t n_ = 0;
+    std::int64_t n_ = -1; // the sample Next() gives; -1: not yet set
 };
 
 // A steady tone's amplitude, with its swell read on a grid of swellGridSamples and interpolated
