@@ -213,7 +213,8 @@ private:
     }
     void Step() {
         z_ = Times(z_, turn_);
-        turn_ = Times(turn_, turnTurn_);
+        if (drift_ != 0) // else the turn's turn is exactly 1
+            turn_ = Times(turn_, turnTurn_);
         if (++n_ % resyncSamples == 0)
             Sync(n_);
     }
