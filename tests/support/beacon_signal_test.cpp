@@ -407,7 +407,8 @@ TEST(BeaconSignal, CarrierHasItsPowerFrequencyAndDrift) {
                     << c.rate << " at " << t;
             }
         }
-        Record("carrier_drift_hz_per_s_" + std::to_string(c.rate),
+        Record("carrier_drift_hz_per_s_" + std::to_string(c.rate) + "_" +
+                   std::to_string(int(c.carrier.offsetHz)),
                (FrequencyAt(x, c.rate, hzAt(9), 9) - FrequencyAt(x, c.rate, hzAt(1), 1)) / 8);
         if (c.carrier.swellDepthDb > 0) {
             // sin 2 pi t / T: the peak a quarter period in, the trough three quarters.
@@ -467,7 +468,8 @@ TEST(BeaconSignal, HumLinesAtTheMultiples) {
         EXPECT_LT(lowest, c.hum.lineSnrDb - c.hum.levelSpreadDb / 2) << c.rate;
         EXPECT_LT(between, lowest - 40) << c.rate;
         EXPECT_NEAR(Db(lines / power), 0, 0.05) << c.rate;
-        Record("hum_lines_" + std::to_string(c.rate), count);
+        Record("hum_lines_" + std::to_string(c.rate) + "_" + std::to_string(c.hum.spacingHz),
+               count);
     }
 }
 
