@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -335,4 +336,468 @@ TEST(BeaconSignal, ChannelsAndSchedule) {
     // 00:00:00 UTC: the first station on the first band, the last station on the second.
     EXPECT_EQ(ScheduledCallSign(1765756800000, 0), "4U1UN");
     EXPECT_EQ(ScheduledCallSign(1765756800000 + 10000, 1), "4U1UN");
+}
+
+namespace {
+
+double AmplitudeDb(double amplitude) {
+    return Db(amplitude * amplitude / 2);
+}
+
+// A tone's level (its power over the noise in 2500 Hz, dB) at `hz` around `centre` seconds.
+double LevelDb(const std::vector<float>& x, int rate, double hz, double centre, double width) {
+    return AmplitudeDb(2 * std::abs(Demodulate(x, rate, hz, centre, width)));
+}
+
+// The instantaneous frequency of the one tone in `x` near `hz`, from the phase turned between two
+// windows 50 ms apart.
+double FrequencyAt(const std::vector<float>& x, int rate, double hz, double centre) {
+    constexpr double h = 0.025;
+    const std::complex<double> early = Demodulate(x, rate, hz, centre - h, 2 * h);
+    const std::complex<double> late = Demodulate(x, rate, hz, centre + h, 2 * h);
+    return hz + std::arg(late * std::conj(early)) / (2 * pi * 2 * h);
+}
+
+std::vector<float> Render(const Settings& settings, double seconds) {
+    BeaconSignal signal(settings);
+    return signal.Render(std::size_t(std::lround(seconds * settings.sampleRate)));
+}
+
+// The one tone's envelope in audio holding nothing else: x^2 plus its quadrature, read from the
+// central difference (exact for a steady tone).
+std::vector<double> ToneEnvelope(const std::vector<float>& x, int rate, double hz) {
+    const double s = 2 * std::sin(2 * pi * hz / rate);
+    std::vector<double> e(x.size(), 0.0);
+    for (std::size_t n = 1; n + 1 < x.size(); ++n) {
+        const double q = (double(x[n + 1]) - x[n - 1]) / s;
+        e[n] = std::sqrt(double(x[n]) * x[n] + q * q);
+    }
+    return e;
+}
+
+} // namespace
+
+// A carrier alone: its power as asked, at the pitch plus its offset plus its drift times the
+// time, and a swell from the asked level at its peak down by its depth.
+TEST(BeaconSignal, CarrierHasItsPowerFrequencyAndDrift) {
+    struct Case {
+        int rate;
+        Carrier carrier;
+    };
+    for (const Case& c : {Case{12000, {.offsetHz = 0, .snrDb = 0}},
+                          Case{8000, {.offsetHz = -250, .snrDb = -20, .driftHzPerS = 3}},
+                          Case{48000, {.offsetHz = 400, .snrDb = 10, .driftHzPerS = -12}},
+                          Case{12000,
+                               {.offsetHz = 40,
+                               .snrDb = 6,
+                               .driftHzPerS = 0.5,
+                               .swellDepthDb = 12,
+                               .swellPeriodS = 4}}}) {
+        Settings settings{.sampleRate = c.rate, .noise = false, .seed = 21};
+        settings.impairments.carriers = {c.carrier};
+        const std::vector<float> x = Render(settings, 10);
+        const auto hzAt = [&](double t) {
+            return 700 + c.carrier.offsetHz + c.carrier.driftHzPerS * t;
+        };
+        for (double t : {1.0, 2.5, 5.0, 9.0}) {
+            const double measured = FrequencyAt(x, c.rate, hzAt(t), t);
+            EXPECT_NEAR(measured, hzAt(t), 0.05) << c.rate << " at " << t;
+            if (c.carrier.swellDepthDb == 0) {
+                EXPECT_NEAR(LevelDb(x, c.rate, hzAt(t), t, 0.1), c.carrier.snrDb, 0.05)
+                    << c.rate << " at " << t;
+            }
+        }
+        Record("carrier_drift_hz_per_s_" + std::to_string(c.rate) + "_" +
+                   std::to_string(int(c.carrier.offsetHz)),
+               (FrequencyAt(x, c.rate, hzAt(9), 9) - FrequencyAt(x, c.rate, hzAt(1), 1)) / 8);
+        if (c.carrier.swellDepthDb > 0) {
+            // sin 2 pi t / T: the peak a quarter period in, the trough three quarters.
+            const double period = c.carrier.swellPeriodS;
+            for (double cycle : {0.0, 1.0}) {
+                const double t0 = cycle * period;
+                EXPECT_NEAR(LevelDb(x, c.rate, hzAt(t0 + period / 4), t0 + period / 4, 0.05),
+                            c.carrier.snrDb, 0.1);
+                EXPECT_NEAR(LevelDb(x, c.rate, hzAt(t0 + period / 2), t0 + period / 2, 0.05),
+                            c.carrier.snrDb - c.carrier.swellDepthDb / 2, 0.1);
+                EXPECT_NEAR(
+                    LevelDb(x, c.rate, hzAt(t0 + 3 * period / 4), t0 + 3 * period / 4, 0.05),
+                    c.carrier.snrDb - c.carrier.swellDepthDb, 0.1);
+            }
+        }
+    }
+}
+
+// Hum alone: a line at every multiple of the spacing below half the rate, the first at the asked
+// level and every other within the spread below it, nothing between them, and nothing else (the
+// lines' powers add up to the audio's).
+TEST(BeaconSignal, HumLinesAtTheMultiples) {
+    struct Case {
+        int rate;
+        HumComb hum;
+    };
+    for (const Case& c : {Case{12000, {.spacingHz = 50, .lineSnrDb = -10, .levelSpreadDb = 10}},
+                          Case{8000, {.spacingHz = 60, .lineSnrDb = 0, .levelSpreadDb = 20}},
+                          Case{44100, {.spacingHz = 120, .lineSnrDb = -20, .levelSpreadDb = 6}},
+                          Case{12000, {.spacingHz = 59.9, .lineSnrDb = -5, .levelSpreadDb = 10}}}) {
+        Settings settings{.sampleRate = c.rate, .noise = false, .seed = 4};
+        settings.impairments.hum = {c.hum};
+        const std::vector<float> x = Render(settings, 2);
+        double power = 0;
+        for (float v : x)
+            power += double(v) * v;
+        power /= double(x.size());
+
+        double lines = 0, highest = -1e9, lowest = 1e9, between = -1e9;
+        int count = 0;
+        for (int k = 1; k * c.hum.spacingHz < c.rate / 2.0; ++k) {
+            const double hz = k * c.hum.spacingHz;
+            const double level = LevelDb(x, c.rate, hz, 1.0, 1.0);
+            if (k == 1) {
+                EXPECT_NEAR(level, c.hum.lineSnrDb, 0.05) << c.rate;
+            }
+            highest = std::max(highest, level);
+            lowest = std::min(lowest, level);
+            lines += std::pow(10.0, level / 10);
+            ++count;
+            if ((k + 0.5) * c.hum.spacingHz < c.rate / 2.0)
+                between = std::max(between, LevelDb(x, c.rate, hz + c.hum.spacingHz / 2, 1.0, 1.0));
+        }
+        EXPECT_EQ(count, int(std::ceil(c.rate / 2.0 / c.hum.spacingHz)) - 1) << c.rate;
+        EXPECT_NEAR(highest, c.hum.lineSnrDb, 0.05) << c.rate;
+        EXPECT_GT(lowest, c.hum.lineSnrDb - c.hum.levelSpreadDb - 0.05) << c.rate;
+        EXPECT_LT(lowest, c.hum.lineSnrDb - c.hum.levelSpreadDb / 2) << c.rate;
+        EXPECT_LT(between, lowest - 40) << c.rate;
+        EXPECT_NEAR(Db(lines / power), 0, 0.05) << c.rate;
+        Record("hum_lines_" + std::to_string(c.rate) + "_" + std::to_string(c.hum.spacingHz),
+               count);
+    }
+}
+
+// Another station alone: every key-down and key-up run a whole number of dots of 1200 / wpm ms
+// (1 or 3 down; 1, 3 or 7 up), letters of 1 to 5 in a word, its key-down power as asked, and
+// nothing before it starts.
+TEST(BeaconSignal, OtherCwKeysAtItsSpeed) {
+    struct Case {
+        int rate;
+        OtherCw cw;
+    };
+    for (const Case& c : {Case{8000, {.offsetHz = 80, .snrDb = -10, .wpm = 12, .startMs = 0}},
+                          Case{12000, {.offsetHz = -150, .snrDb = 0, .wpm = 25, .startMs = 1500}},
+                          Case{48000, {.offsetHz = 200, .snrDb = 6, .wpm = 40, .startMs = 333}}}) {
+        Settings settings{.sampleRate = c.rate, .noise = false, .seed = 8};
+        settings.impairments.otherCw = {c.cw};
+        const std::vector<float> x = Render(settings, 30);
+        const double hz = 700 + c.cw.offsetHz;
+        const double dotMs = 1200 / c.cw.wpm;
+        const double amplitude = Amplitude(c.cw.snrDb);
+        const std::vector<double> e = ToneEnvelope(x, c.rate, hz);
+
+        // Runs between crossings of half the amplitude: the raised-cosine edges cross it at the
+        // nominal edges.
+        std::vector<double> edges;                     // ms, alternately up and down
+        for (std::size_t n = 1; n + 1 < e.size(); ++n) // e[0] is 0
+            if ((e[n] >= amplitude / 2) != (e[n - 1] >= amplitude / 2))
+                edges.push_back(1000.0 * double(n) / c.rate);
+        ASSERT_GT(edges.size(), 40u) << c.cw.wpm;
+        EXPECT_NEAR(edges.front(), c.cw.startMs, 0.5) << c.cw.wpm;
+        int words = 0, lettersInWord = 1;
+        double keyDown = 0, keyDownSamples = 0;
+        for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+            const double dots = (edges[i + 1] - edges[i]) / dotMs;
+            const double whole = std::round(dots);
+            EXPECT_NEAR(dots * dotMs, whole * dotMs, 0.5) << c.cw.wpm << " run " << i;
+            if (i % 2 == 0) {
+                EXPECT_TRUE(whole == 1 || whole == 3) << c.cw.wpm << " down " << whole;
+                for (auto n = std::lround((edges[i] + 5) * c.rate / 1000);
+                     n < std::lround((edges[i + 1] - 5) * c.rate / 1000); ++n) {
+                    keyDown += double(x[std::size_t(n)]) * x[std::size_t(n)];
+                    keyDownSamples += 1;
+                }
+            } else {
+                EXPECT_TRUE(whole == 1 || whole == 3 || whole == 7) << c.cw.wpm << " up " << whole;
+                if (whole == 3)
+                    ++lettersInWord;
+                if (whole == 7) {
+                    EXPECT_GE(lettersInWord, 2);
+                    EXPECT_LE(lettersInWord, 6);
+                    lettersInWord = 1;
+                    ++words;
+                }
+            }
+        }
+        EXPECT_GT(words, 3) << c.cw.wpm;
+        EXPECT_NEAR(Db(keyDown / keyDownSamples), c.cw.snrDb, 0.1) << c.cw.wpm;
+        Record("other_cw_key_down_db_" + std::to_string(int(c.cw.wpm)),
+               Db(keyDown / keyDownSamples));
+        for (std::size_t n = 0; double(n) < (c.cw.startMs - 2.5) * c.rate / 1000; ++n)
+            ASSERT_EQ(x[n], 0.0f) << c.cw.wpm << " at " << n;
+    }
+}
+
+// Crashes alone: as many bursts as the rate says, apart as a Poisson process's arrivals are
+// (a gap longer than the mean a fraction 1/e of the time), each as long as asked plus its edges,
+// with the asked power over the noise in 2500 Hz.
+TEST(BeaconSignal, CrashesArriveAtTheirRateWithTheirPower) {
+    struct Case {
+        int rate;
+        Crashes crashes;
+        double seconds;
+    };
+    for (const Case& c : {Case{8000, {.perSecond = 4, .snrDb = 20, .lengthMs = 5}, 500},
+                          Case{12000, {.perSecond = 1, .snrDb = 30, .lengthMs = 20}, 300}}) {
+        Settings settings{.sampleRate = c.rate, .noise = false, .seed = 13};
+        settings.impairments.crashes = {c.crashes};
+        // Read a second at a time: the bursts' starts, and the power of each one's flat part.
+        const double edge = 0.0005 * c.rate;
+        const double length = c.crashes.lengthMs / 1000 * c.rate;
+        std::vector<std::size_t> starts;
+        std::vector<float> burst; // the one being read
+        double power = 0, samples = 0;
+        const auto ended = [&] {
+            if (double(burst.size()) > length + 2 * edge + 2)
+                return; // merged
+            EXPECT_NEAR(double(burst.size()), length + 2 * edge, 2) << c.rate;
+            for (auto n = std::size_t(2 * edge + 1); n + std::size_t(2 * edge + 1) < burst.size();
+                 ++n) {
+                power += double(burst[n]) * burst[n];
+                samples += 1;
+            }
+        };
+        BeaconSignal signal(settings);
+        for (std::size_t n = 0; double(n) < c.seconds * c.rate;)
+            for (float v : signal.Render(std::size_t(c.rate))) {
+                if (v != 0) {
+                    if (burst.empty())
+                        starts.push_back(n);
+                    burst.push_back(v);
+                } else if (!burst.empty()) {
+                    ended();
+                    burst.clear();
+                }
+                ++n;
+            }
+        const double expected = c.crashes.perSecond * c.seconds;
+        Record("crashes_per_second_" + std::to_string(c.rate), double(starts.size()) / c.seconds);
+        // A burst within another's length merges with it.
+        EXPECT_NEAR(double(starts.size()),
+                    expected * std::exp(-c.crashes.perSecond * (c.crashes.lengthMs + 1) / 1000),
+                    4 * std::sqrt(expected))
+            << c.rate;
+        double longGaps = 0;
+        for (std::size_t i = 1; i < starts.size(); ++i)
+            longGaps += double(starts[i] - starts[i - 1]) / c.rate > 1 / c.crashes.perSecond;
+        Record("crash_long_gaps_" + std::to_string(c.rate), longGaps / double(starts.size() - 1));
+        // Binomial: 4 standard deviations of the fraction of so many gaps.
+        const double gaps = double(starts.size() - 1);
+        EXPECT_NEAR(longGaps / gaps, std::exp(-1.0),
+                    4 * std::sqrt(std::exp(-1.0) * (1 - std::exp(-1.0)) / gaps))
+            << c.rate;
+        const double db = Db(power / samples / (c.rate / 5000.0));
+        Record("crash_db_" + std::to_string(c.rate), db);
+        EXPECT_NEAR(db, c.crashes.snrDb, 0.2) << c.rate;
+    }
+}
+
+// The band-pass's gain on a steady tone: 0 dB in the middle, 3 dB down at each edge, an octave
+// outside each edge down by at least what an analog Butterworth filter of its order gives
+// (6 dB per octave per order, 48 dB for order 8).
+TEST(BeaconSignal, BandPassIsButterworthOnEachEdge) {
+    struct Case {
+        int rate;
+        BandPass pass;
+    };
+    for (const Case& c : {Case{12000, {.lowHz = 300, .highHz = 2700, .order = 8}},
+                          Case{8000, {.lowHz = 450, .highHz = 950, .order = 8}},
+                          Case{48000, {.lowHz = 300, .highHz = 2700, .order = 5}},
+                          Case{12000, {.lowHz = 550, .highHz = 850, .order = 12}}}) {
+        const auto gainDb = [&](double hz) {
+            Settings settings{.sampleRate = c.rate, .noise = false};
+            settings.impairments.carriers = {{.offsetHz = hz - 700, .snrDb = 0}};
+            settings.impairments.bandPass = {c.pass};
+            return LevelDb(Render(settings, 1.5), c.rate, hz, 1.0, 0.5);
+        };
+        const double octaveDown = 6.02 * c.pass.order;
+        const double low = c.pass.lowHz, high = c.pass.highHz;
+        EXPECT_NEAR(gainDb(std::sqrt(low * high)), 0, 0.1) << c.rate << " " << low;
+        EXPECT_NEAR(gainDb(low), -3.01, 0.1) << c.rate << " " << low;
+        EXPECT_NEAR(gainDb(high), -3.01, 0.1) << c.rate << " " << low;
+        const double below = gainDb(low / 2), above = gainDb(high * 2);
+        EXPECT_LT(below, -octaveDown) << c.rate << " " << low;
+        EXPECT_LT(above, -octaveDown) << c.rate << " " << low;
+        if (c.pass.order == 8) {
+            Record("band_pass_octave_below_db_" + std::to_string(int(low)), below);
+            Record("band_pass_octave_above_db_" + std::to_string(int(high)), above);
+        }
+    }
+}
+
+// The AGC on a strong station alone (+40 dB, each step 10 dB lower): each key-down above the knee
+// comes out at the knee within a few ms of its start; after the last one above it (+20 dB) the
+// gain holds for the hang, through the key-up and into the next dash, then rises at the decay
+// rate back to 1. Noise alone, white or band-passed, passes unchanged.
+TEST(BeaconSignal, AgcAttacksHoldsAndDecays) {
+    constexpr int rate = 12000;
+    const Agc agc{.kneeDb = 10, .attackMs = 2, .hangMs = 300, .decayDbPerS = 40};
+    const Station station{"E", 40, 0, 100};
+    Settings settings{.sampleRate = rate, .noise = false};
+    settings.impairments.agc = {agc};
+    const std::vector<float> x = SlotAudio(settings, {station});
+    const double kneeDb = AmplitudeDb(std::pow(10.0, agc.kneeDb / 20) * std::sqrt(rate / 5000.0));
+    const auto levelAt = [&](double ms, double widthMs) {
+        return LevelDb(x, rate, 700, ms / 1000, widthMs / 1000);
+    };
+    const std::vector<KeyedInterval> keyed = BeaconTransmission(station.callSign);
+    // The dot, from silence at full gain: at the knee 7 ms after its start.
+    EXPECT_NEAR(levelAt(station.offsetMs + 10, 6), kneeDb, 1.0);
+    Record("agc_db_over_knee_7_ms_into_key_down", levelAt(station.offsetMs + 10, 6) - kneeDb);
+    for (const KeyedInterval& k : keyed) {
+        if (k.longDash && k.step < 3) {
+            EXPECT_NEAR(levelAt(station.offsetMs + (k.startMs + k.endMs) / 2.0, 50), kneeDb, 0.2)
+                << "step " << k.step;
+        }
+    }
+    const KeyedInterval& last = keyed.back(); // +10 dB: below the knee
+    const double hangEnds = station.offsetMs + keyed[keyed.size() - 2].endMs + agc.hangMs;
+    const double heldDb = kneeDb - 20; // the +20 dB dash's gain
+    const double inDb = 10;
+    ASSERT_LT(station.offsetMs + last.startMs + 20, hangEnds - 40);
+    EXPECT_NEAR(levelAt(hangEnds - 40, 40) - inDb, heldDb, 0.3);
+    for (double after : {50.0, 100.0, 180.0}) {
+        const double expected = std::min(0.0, heldDb + agc.decayDbPerS * after / 1000);
+        EXPECT_NEAR(levelAt(hangEnds + after, 20) - inDb, expected, 0.5) << after << " ms";
+    }
+    EXPECT_NEAR(levelAt(hangEnds + 400, 40) - inDb, 0, 0.05);
+
+    for (bool filtered : {false, true}) {
+        Settings noise{.sampleRate = rate, .seed = 17};
+        if (filtered)
+            noise.impairments.bandPass = {BandPass{}};
+        const std::vector<float> plain = Render(noise, 60);
+        noise.impairments.agc = {agc};
+        EXPECT_EQ(Render(noise, 60), plain) << filtered;
+    }
+}
+
+// A noise step changes the noise's power by its change from its instant on, steps adding up; it
+// leaves the stations alone.
+TEST(BeaconSignal, NoiseStepsChangeTheNoiseOnly) {
+    constexpr int rate = 12000;
+    Settings settings{.sampleRate = rate, .seed = 23};
+    const std::vector<float> plain = Render(settings, 12);
+    settings.impairments.noiseSteps = {{.atMs = 8000, .changeDb = 4},
+                                       {.atMs = 4000, .changeDb = -10}};
+    const std::vector<float> stepped = Render(settings, 12);
+    const auto powerDb = [&](double from, double to) {
+        double p = 0;
+        for (auto n = std::size_t(from * rate); n < std::size_t(to * rate); ++n)
+            p += double(stepped[n]) * stepped[n];
+        return Db(p / ((to - from) * rate) / (rate / 5000.0));
+    };
+    EXPECT_NEAR(powerDb(0, 4), 0, 0.1);
+    EXPECT_NEAR(powerDb(4, 8), -10, 0.1);
+    EXPECT_NEAR(powerDb(8, 12), -6, 0.1);
+    for (std::size_t n : {std::size_t(0), std::size_t(4 * rate - 1), std::size_t(4 * rate),
+                          std::size_t(8 * rate), std::size_t(12 * rate - 1)}) {
+        const double gain = n < 4 * rate   ? 1
+                            : n < 8 * rate ? std::pow(10, -0.5)
+                                           : std::pow(10, -0.3);
+        EXPECT_NEAR(stepped[n], gain * plain[n], 1e-6 * std::abs(plain[n])) << n;
+    }
+
+    Settings stationOnly{.sampleRate = rate, .noise = false};
+    const Station station{"4U1UN", 0, 0, 0};
+    const std::vector<float> alone = SlotAudio(stationOnly, {station});
+    stationOnly.impairments.noiseSteps = settings.impairments.noiseSteps;
+    EXPECT_EQ(SlotAudio(stationOnly, {station}), alone);
+}
+
+// Silences are exact zeros over their span, after the AGC (which runs on through them: the audio
+// after a silence is what it would have been) and before the clipping and the scale; the
+// clipping bounds the audio and leaves what is inside the bounds alone.
+TEST(BeaconSignal, SilenceAndClipping) {
+    constexpr int rate = 12000;
+    Settings settings{.sampleRate = rate, .scale = 3, .seed = 29};
+    settings.impairments.carriers = {{.offsetHz = 0, .snrDb = 30}};
+    settings.impairments.agc = {Agc{}};
+    const std::vector<float> plain = Render(settings, 10);
+    settings.impairments.silences = {{.fromMs = 1000, .toMs = 1500}, {.fromMs = 9000}};
+    const std::vector<float> quiet = Render(settings, 10);
+    for (std::size_t n = 0; n < quiet.size(); ++n) {
+        const bool silent = (n >= 12000 && n < 18000) || n >= 108000;
+        if (silent)
+            ASSERT_EQ(quiet[n], 0.0f) << n;
+        else
+            ASSERT_EQ(quiet[n], plain[n]) << n;
+    }
+    EXPECT_NE(quiet[11999], 0.0f);
+    EXPECT_NE(quiet[18000], 0.0f);
+
+    Settings clipped{.sampleRate = rate, .scale = 3, .seed = 29};
+    clipped.impairments.clipLevel = 1;
+    const std::vector<float> unclipped = Render({.sampleRate = rate, .seed = 29}, 10);
+    const std::vector<float> y = Render(clipped, 10);
+    int atLevel = 0;
+    for (std::size_t n = 0; n < y.size(); ++n) {
+        ASSERT_LE(std::abs(y[n]), 3.0f) << n;
+        if (std::abs(unclipped[n]) >= 1) {
+            ASSERT_EQ(y[n], std::copysign(3.0f, unclipped[n])) << n;
+            ++atLevel;
+        } else {
+            ASSERT_NEAR(y[n], 3 * unclipped[n], 1e-6) << n;
+        }
+    }
+    // Noise of rms 1.55 (rate / 5000 = 2.4) beyond +-1 about half the time.
+    EXPECT_NEAR(double(atLevel) / double(y.size()), 0.52, 0.02);
+}
+
+// Every impairment at once, with fading: the same samples however the stream is cut.
+TEST(BeaconSignal, ImpairedStreamIsTheSameInAnyPieces) {
+    Settings settings{.fading = Fading::Poor, .seed = 31};
+    Impairments& im = settings.impairments;
+    im.carriers = {
+        {.offsetHz = 100, .snrDb = 10, .driftHzPerS = 2, .swellDepthDb = 6, .swellPeriodS = 3},
+        {.offsetHz = -300, .snrDb = -5}};
+    im.hum = {{.spacingHz = 50}, {.spacingHz = 59.9, .lineSnrDb = -20}};
+    im.otherCw = {{.offsetHz = 80, .snrDb = 0, .wpm = 30, .startMs = 700}};
+    im.crashes = {{.perSecond = 3, .snrDb = 25, .lengthMs = 30}};
+    im.bandPass = {{.lowHz = 300, .highHz = 2700, .order = 7}};
+    im.agc = {Agc{.hangMs = 200}};
+    im.noiseSteps = {{.atMs = 3000, .changeDb = 6}};
+    im.silences = {{.fromMs = 4000.05, .toMs = 4300}};
+    im.clipLevel = 8;
+    const std::vector<Station> stations{{"YV5B", 20, 30, -300}};
+    const std::vector<float> whole = SlotAudio(settings, stations);
+
+    BeaconSignal pieces(settings);
+    pieces.AddStation(0, stations[0]);
+    std::vector<float> joined;
+    for (std::size_t size : {1u, 999u, 1025u, 12000u, 50000u, 55975u}) {
+        const std::vector<float> part = pieces.Render(size);
+        joined.insert(joined.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(joined.size(), whole.size());
+    EXPECT_EQ(joined, whole);
+
+    Settings other = settings;
+    other.seed = 32;
+    EXPECT_NE(SlotAudio(other, stations), whole);
+}
+
+// Impairments that cannot be made say so.
+TEST(BeaconSignal, ImpossibleImpairmentsAreRefused) {
+    const auto refused = [](const Impairments& im) {
+        Settings settings;
+        settings.impairments = im;
+        EXPECT_THROW(BeaconSignal{settings}, std::invalid_argument);
+    };
+    refused({.bandPass = {{.lowHz = 900, .highHz = 500}}});
+    refused({.bandPass = {{.lowHz = 300, .highHz = 6000}}});
+    refused({.bandPass = {{.order = 0}}});
+    refused({.bandPass = {BandPass{}, BandPass{}}});
+    refused({.agc = {Agc{}, Agc{}}});
+    refused({.agc = {{.attackMs = 0}}});
+    refused({.otherCw = {{.wpm = 0}}});
+    refused({.hum = {{.spacingHz = 0}}});
+    refused({.crashes = {{.perSecond = -1}}});
+    refused({.clipLevel = -1});
 }

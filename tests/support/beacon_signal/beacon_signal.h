@@ -42,6 +42,116 @@ struct Station {
     double offsetMs = 0; // its keying start minus the slot start; negative keys before the slot
 };
 
+// What a real band and a real receiver add to the beacons. Levels are powers over the noise power
+// in 2500 Hz, in dB, like a station's SNR (a tone at 0 dB is a cosine of amplitude sqrt(2)).
+// Frequencies are audio frequencies unless named offsets from the pitch; times are ms from the
+// first sample. Each part draws its randomness from the signal's seed (a stream of its own per
+// part, by its kind and its place in its list: adding a part changes no other's samples), so a
+// stream is the same however it is cut into pieces; the parts that go on for ever are made as
+// rendering reaches them, so memory does not grow with time.
+
+// A steady tone: a birdie, a station tuning up, a carrier. It may drift in frequency and swell
+// and fade slowly (depth 0: constant). Its frequency at t s is pitch + offsetHz + driftHzPerS t;
+// its phase at time 0 is random. The swell is a sine in dB: the power at t is snrDb +
+// swellDepthDb (sin(2 pi t / swellPeriodS) - 1) / 2, so snrDb is the peak (at a quarter period)
+// and the trough is swellDepthDb below it.
+struct Carrier {
+    double offsetHz = 0; // its tone minus the receiver's pitch at time 0
+    double snrDb = 0;
+    double driftHzPerS = 0;
+    double swellDepthDb = 0; // peak-to-trough of a slow sinusoidal swell of its power
+    double swellPeriodS = 20;
+};
+
+// Mains hum from the sound card: lines at every multiple of `spacingHz` (50, 60, 100 or 120) from
+// the first up to half the sample rate, the strongest at `lineSnrDb`, the others weaker by a
+// uniform draw of up to `levelSpreadDb`; each line with its own phase. The strongest is the first
+// (the mains frequency, or twice it for 100 and 120). The lines reach half the rate at nearly
+// that level, so without a band-pass a comb carries far more power than one line (119 lines at
+// 12 kHz and 50 Hz). Spacings whose period is a whole number of samples within 16 periods (all
+// four usual ones at the usual rates) cost a table lookup a sample; others a tone per line.
+struct HumComb {
+    double spacingHz = 50;
+    double lineSnrDb = -10;
+    double levelSpreadDb = 10;
+};
+
+// Another CW station sending random text (letters and digits in words of 2..6 characters, standard
+// spacing) at `wpm` (dot = 1200 / wpm ms), from `startMs` on, for ever. Keyed like the stations
+// (raised-cosine edges of 5 ms centred on the nominal ones), at a random phase, its first element
+// starting at startMs.
+struct OtherCw {
+    double offsetHz = 80; // its tone minus the receiver's pitch
+    double snrDb = -10;
+    double wpm = 20; // 12..40
+    double startMs = 0;
+};
+
+// Static crashes: bursts of broadband noise arriving at random (Poisson) at `perSecond`, each
+// `lengthMs` long (a rectangular envelope with 1-ms edges) at `snrDb`: the burst's power over the
+// noise power in 2500 Hz. A burst is white Gaussian noise flat over the whole band like the
+// noise (variance 10^(snrDb / 10) * rate / 5000); its edges are raised cosines centred on the
+// nominal start and end, the first burst a random wait after time 0.
+struct Crashes {
+    double perSecond = 0.5;
+    double snrDb = 30;
+    double lengthMs = 20;
+};
+
+// The receiver's band-pass, on everything before the AGC: a CW filter (200..500 Hz wide around the
+// pitch) or an SSB passband (300..2700 Hz). Butterworth skirts of the given order on each edge
+// (order 8: 48 dB down an octave outside each edge): a high-pass at lowHz and a low-pass at
+// highHz, each the bilinear transform (prewarped: 3 dB down at the edge) of the analog
+// Butterworth filter, in second-order sections. Needs 0 < lowHz < highHz < rate / 2.
+struct BandPass {
+    double lowHz = 300;
+    double highHz = 2700;
+    int order = 8;
+};
+
+// The receiver's AGC on the band-passed audio: the gain drops at once (attack) when the envelope
+// (peak amplitude) exceeds `kneeDb` over the noise's own rms, holds for `hangMs` after the envelope
+// falls, then rises at `decayDbPerS` back to full gain. Below the knee the gain is 1.
+// The envelope is the rectified audio times pi / 2 smoothed by two one-pole stages of attackMs / 2
+// each: a steady tone's amplitude, reached within a few attackMs. The noise's own rms is the
+// unfiltered noise's at its level before any step, sqrt(rate / 5000), whether or not there is
+// noise or a band-pass: white noise alone stays below a 10 dB knee. The hang counts from the
+// moment the envelope no longer asks for a gain within 1 dB of the present one.
+struct Agc {
+    double kneeDb = 10;
+    double attackMs = 2;
+    double hangMs = 300;
+    double decayDbPerS = 40;
+};
+
+// The noise level changes by `changeDb` from `atMs` on (band hopping from a noisy band to a quiet
+// one, a noise blanker, a neighbour's plasma TV switched on); steps add up. At once, from the
+// first sample at or after atMs; the noise only (not the stations, carriers or crashes).
+struct NoiseStep {
+    double atMs = 0;
+    double changeDb = -10;
+};
+
+// Digital silence (every sample exactly 0) over [fromMs, toMs): a receiver off, a cable out, a
+// stream that stalls.
+struct Silence {
+    double fromMs = 0;
+    double toMs = 1e300;
+};
+
+struct Impairments {
+    std::vector<Carrier> carriers{};
+    std::vector<HumComb> hum{};
+    std::vector<OtherCw> otherCw{};
+    std::vector<Crashes> crashes{};
+    std::vector<BandPass> bandPass{}; // at most one
+    std::vector<Agc> agc{};           // at most one
+    std::vector<NoiseStep> noiseSteps{};
+    std::vector<Silence> silences{};
+    double clipLevel = 0; // > 0: the audio (before `scale`) clipped to +-clipLevel, as a sound
+                          // card's converter clips
+};
+
 struct Settings {
     int sampleRate = 12000; // 8000..48000
     double pitchHz = 700;   // the receiver's CW pitch
@@ -49,11 +159,16 @@ struct Settings {
     bool noise = true;  // false: the stations alone, for measuring them
     double scale = 1.0; // every sample is multiplied by this
     std::uint64_t seed = 1;
+    // Added in this order: noise (with its steps), stations, carriers, hum, other CW, crashes;
+    // then the band-pass, the AGC, the silences, the clipping, the scale.
+    Impairments impairments{};
 };
 
 // Audio as a stream, from time 0 (the first sample) on: noise throughout, plus the stations of
-// every slot added. Memory holds only the transmissions not yet rendered, so an hour or a day can
-// be rendered piece by piece.
+// every slot added, plus the impairments. Impairments that cannot be made (a band-pass edge at
+// or above half the rate, two AGCs...) throw std::invalid_argument from the constructor. Memory
+// holds only the transmissions not yet rendered, so an hour or a day can be rendered piece by
+// piece.
 class BeaconSignal {
 public:
     explicit BeaconSignal(const Settings& settings);
