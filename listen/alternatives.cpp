@@ -15,6 +15,9 @@ constexpr double gapFalseAlarms = 1e-3;
 // What gaps may hold against the keyed part before they are taken for filled: a keyed station's
 // own edges, a little of a fading path's delay (about -13 dB).
 constexpr double gapToKeyed = 0.05;
+// A fit is a steady tone when its gaps' mean is nearer the keyed part's mean than nothing, by
+// this factor in their noise-normalised squares.
+constexpr double steadyOverKeyed = 0.5;
 // How much better (in noise standard deviations of the dot-by-dot fit, plus a tenth of the
 // scheduled station's fit) another station's keying must fit before the slot is taken for its.
 constexpr double otherFitMargin = 5;
@@ -31,6 +34,7 @@ bool KeyedOnAndOff(const KeyingTemplate& t, const SearchAudio& z, std::int64_t s
         if (count < 4)
             continue;
         gapSum += std::norm(s) / (noise * count);
+        fprintf(stderr, "    gap [%d,%d) %.2f\n", r.begin, r.end, std::norm(s) / (noise * count));
         gapSamples += count;
         ++gapPieces;
     }
@@ -42,7 +46,34 @@ bool KeyedOnAndOff(const KeyingTemplate& t, const SearchAudio& z, std::int64_t s
         keyed.downSq > 0 ? (keyed.energy - noise * keyed.down) / (noise * keyed.downSq) : 0;
     const double gapExcess = (gapSum - gapPieces) / gapSamples;
     const bool gapsFilled = gapSum > GammaThreshold(gapPieces, 1, gapFalseAlarms);
-    return !(gapsFilled && gapExcess > gapToKeyed * keyedExcess);
+    // A steady tone holds one amplitude and phase through keying and gaps alike: compare the
+    // gaps' mean with nothing (the station's keying) and with the keyed part's mean (a steady
+    // tone), each against its noise.
+    std::complex<double> keyedMean{}, gapMean{};
+    double keyedCount = 0, gapCount = 0;
+    for (const Range& r : t.full) {
+        int count = 0;
+        keyedMean += std::complex<double>(SumAt(z, start, r, offsetHz, baseRateHz, count));
+        keyedCount += count;
+    }
+    for (const Range& r : t.gaps) {
+        int count = 0;
+        gapMean += std::complex<double>(SumAt(z, start, r, offsetHz, baseRateHz, count));
+        gapCount += count;
+    }
+    bool steady = false;
+    if (keyedCount > 0 && gapCount > 0) {
+        keyedMean /= keyedCount;
+        gapMean /= gapCount;
+        const double againstNothing = std::norm(gapMean) * gapCount / noise;
+        const double againstSteady =
+            std::norm(keyedMean - gapMean) / (noise * (1 / keyedCount + 1 / gapCount));
+        steady = againstNothing > steadyOverKeyed * againstSteady;
+        fprintf(stderr, "   nothing %.1f steady %.1f\n", againstNothing, againstSteady);
+    }
+    fprintf(stderr, "   gaps %d sum %.1f limit %.1f excess %.4f keyed %.4f\n", gapPieces, gapSum,
+            GammaThreshold(gapPieces, 1, gapFalseAlarms), gapExcess, keyedExcess);
+    return !steady && !(gapsFilled && gapExcess > gapToKeyed * keyedExcess);
 }
 
 std::vector<double> DotFits(const std::vector<std::vector<KeyingTemplate>>& keyings,

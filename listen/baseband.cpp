@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <numbers>
 
@@ -89,6 +91,14 @@ Fft::~Fft() {
 
 void Fft::Clear() {
     std::fill_n(In(), n_, Complex{});
+}
+
+Fft& ThreadFft(int n, int sign) {
+    thread_local std::map<std::pair<int, int>, std::unique_ptr<Fft>> kept;
+    std::unique_ptr<Fft>& fft = kept[{n, sign}];
+    if (!fft)
+        fft = std::make_unique<Fft>(n, sign);
+    return *fft;
 }
 
 int FftSizeAtLeast(int n) {

@@ -35,6 +35,10 @@ private:
     fftwf_plan plan_ = nullptr;
 };
 
+// A transform of this size and direction kept for the calling thread: the slot's stages make the
+// same few sizes slot after slot, and a plan costs more than its use.
+Fft& ThreadFft(int n, int sign = FFTW_FORWARD);
+
 // A good FFT size (factors 2, 3, 5) of at least n.
 int FftSizeAtLeast(int n);
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <vector>
 
 namespace {
@@ -10,8 +12,11 @@ namespace {
 constexpr double dashFalseAlarms = 1e-3;
 constexpr double ladderToleranceDb = 7;
 // Where the noise is measured beside a tone: far enough for its keying's edges, near enough to
-// share its part of a receiver's filter.
-constexpr double besideHz[] = {20, 30, 40, 50, 60};
+// share its part of a receiver's filter; many frequencies, for a median that another tone does
+// not move and that is precise.
+constexpr double besideFromHz = 20, besideToHz = 100, besideStepHz = 5;
+constexpr double longGapMs = 100;
+constexpr double pi = std::numbers::pi;
 
 } // namespace
 
@@ -23,19 +28,32 @@ double SnrDbOf(double carrierToNoise, double baseRateHz) {
 
 double NoiseInGaps(const KeyingTemplate& t, const SearchAudio& levelled, std::int64_t start,
                    double offsetHz, double baseRateHz) {
+    // Only gaps long enough for a tapered sum to keep a strong tone 20 Hz away out.
+    const int shortest = int(std::lround(longGapMs * baseRateHz / 1000));
     std::vector<double> beside;
-    for (double away : besideHz)
+    for (double away = besideFromHz; away <= besideToHz; away += besideStepHz)
         for (double side : {-1.0, 1.0}) {
-            double power = 0, samples = 0;
+            const double hz = offsetHz + side * away;
+            double power = 0, weight = 0;
             for (const Range& r : t.gaps) {
-                int count = 0;
-                const Complex s =
-                    SumAt(levelled, start, r, offsetHz + side * away, baseRateHz, count);
+                const int length = r.end - r.begin;
+                if (length < shortest)
+                    continue;
+                std::complex<double> s{};
+                double w2 = 0;
+                for (int n = r.begin; n < r.end; ++n) {
+                    if (!levelled.has(start + n))
+                        continue;
+                    const double w = 0.5 - 0.5 * std::cos(2 * pi * (n - r.begin + 0.5) / length);
+                    s += w * std::complex<double>(levelled.data[start + n - levelled.lo]) *
+                         std::polar(1.0, -2 * pi * hz * n / baseRateHz);
+                    w2 += w * w;
+                }
                 power += std::norm(s);
-                samples += count;
+                weight += w2;
             }
-            if (samples > 0)
-                beside.push_back(power / samples);
+            if (weight > 0)
+                beside.push_back(power / weight);
         }
     if (beside.empty())
         return 0;

@@ -14,7 +14,7 @@ struct FitLevels {
     std::array<bool, PowerSteps> dashHeard{};
 };
 
-// The noise is measured beside the tone (20..60 Hz either side, a median over frequencies, so that
+// The noise is measured beside the tone (20..100 Hz either side, a median over frequencies, so that
 // another tone there does not count) in the station's own gaps: at the same moments as its
 // keying for a receiver's AGC, which holds its gain through them, and never in another station's
 // keying before or after.

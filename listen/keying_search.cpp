@@ -51,6 +51,7 @@ struct KeyingSearch::Impl {
     Fft coherent;
     Fft piece;
     std::vector<float> pieceSum;
+    std::vector<float> power;
     Impl(int n) : coherent(n), piece(512) {}
 };
 
@@ -104,52 +105,58 @@ std::vector<KeyingFit> KeyingSearch::Search(const KeyingTemplate& t, const Searc
     const int kc = int(s.searchHz * nc / rate);
     const auto hzOf = [&](double k, int n) { return k * rate / n; };
 
+    // Only the keyed samples are ever written, so the rest of the input stays zero.
+    coherent.Clear();
     const auto maskAt = [&](std::int64_t start) {
-        coherent.Clear();
         double down = 0;
+        Complex* in = coherent.In();
         for (const auto& [r, a] : t.weighted)
             for (int n = r.begin; n < r.end; ++n)
                 if (z.has(start + n)) {
-                    coherent.In()[n] = a * z.data[start + n - z.lo];
+                    in[n] = a * z.data[start + n - z.lo];
                     down += double(a) * a;
+                } else {
+                    in[n] = Complex{};
                 }
         return down;
     };
 
-    // Coherent search: trials first, so that the threshold is known while peaks are gathered.
+    // The threshold follows from the trials made; while they are made, the most there can be
+    // sets which peaks are worth keeping.
+    const auto limitOf = [&](int trials) {
+        const double cells = trials * 2 * s.searchHz * t.fullSpan / rate;
+        return std::log(std::max(1.0, cells) / (s.falseAlarms / 2));
+    };
+    const double mostLimit = limitOf(2 * s.reach / coarse + 1);
     int coherentTrials = 0;
-    for (int j = -s.reach; j <= s.reach; j += coarse) {
-        double down = 0;
-        for (const auto& [r, a] : t.weighted)
-            for (int n = r.begin; n < r.end; ++n)
-                down += z.has(s.slotIndex + j + n) ? double(a) * a : 0;
-        coherentTrials += down >= t.weightedDown / 2;
-    }
-    const double coherentCells = coherentTrials * 2 * s.searchHz * t.fullSpan / rate;
-    const double coherentLimit = std::log(std::max(1.0, coherentCells) / (s.falseAlarms / 2));
 
     // Per start, the strongest bins at tones apart; then the strongest of those over all starts.
     std::vector<Peak> coarsePeaks;
+    std::vector<float>& power = impl_->power;
     for (int j = -s.reach; j <= s.reach; j += coarse) {
         const double down = maskAt(s.slotIndex + j);
         if (down < t.weightedDown / 2)
             continue;
+        ++coherentTrials;
         coherent.Run();
         const Complex* out = coherent.Out();
         // Only peaks that may come near the threshold, and the strongest.
         const float strongest =
             std::max(LargestPower(out, kc + 1), LargestPower(out + (nc - kc), kc));
-        const float keepAbove = std::min(strongest, float(0.3 * coherentLimit * noise * down));
+        const float keepAbove = std::min(strongest, float(0.3 * mostLimit * noise * down));
+        power.resize(std::size_t(2 * kc + 3));
+        for (int k = -kc - 1; k <= kc + 1; ++k)
+            power[std::size_t(k + kc + 1)] = std::norm(out[(k + nc) % nc]);
         std::vector<Peak> here;
         for (int k = -kc; k <= kc; ++k) {
-            const float v = std::norm(out[(k + nc) % nc]);
-            if (v >= keepAbove && v >= std::norm(out[(k - 1 + nc) % nc]) &&
-                v > std::norm(out[(k + 1 + nc) % nc]))
-                here.push_back({v / (noise * down), j, k, true, hzOf(k, nc)});
+            const float* v = &power[std::size_t(k + kc + 1)];
+            if (v[0] >= keepAbove && v[0] >= v[-1] && v[0] > v[1])
+                here.push_back({v[0] / (noise * down), j, k, true, hzOf(k, nc)});
         }
         keepApart(here, apartHz, count);
         coarsePeaks.insert(coarsePeaks.end(), here.begin(), here.end());
     }
+    const double coherentLimit = limitOf(coherentTrials);
     // Per tone, the strongest starts; each refined sample by sample, and between bins by a
     // parabola through the amplitudes of the peak's neighbours.
     std::vector<Peak> tones = coarsePeaks;
@@ -198,6 +205,7 @@ std::vector<KeyingFit> KeyingSearch::Search(const KeyingTemplate& t, const Searc
     const int kp = int(s.searchHz * np / rate);
     std::vector<float>& pieceSum = impl_->pieceSum;
     pieceSum.assign(std::size_t(2 * kp + 1), 0.0f);
+    piece.Clear(); // each piece's samples are cleared again after its transform
     std::vector<Peak> semiPeaks;
     int semiTrials = 0;
     const int pieceCount = int(t.pieces.size());
@@ -207,18 +215,23 @@ std::vector<KeyingFit> KeyingSearch::Search(const KeyingTemplate& t, const Searc
         int used = 0;
         for (std::size_t p = 0; p < t.pieces.size(); ++p) {
             const std::int64_t at = start + t.pieceStart[p];
-            piece.Clear();
             int down = 0;
+            Complex* in = piece.In();
             for (const Range& r : t.pieces[p])
                 for (int n = r.begin; n < r.end; ++n)
                     if (z.has(at + n)) {
-                        piece.In()[n] = z.data[at + n - z.lo];
+                        in[n] = z.data[at + n - z.lo];
                         ++down;
                     }
+            const auto clearPiece = [&] {
+                for (const Range& r : t.pieces[p])
+                    std::fill(in + r.begin, in + r.end, Complex{});
+            };
             if (down == 0)
                 continue;
             ++used;
             piece.Run();
+            clearPiece();
             const float scale = float(1 / (noise * down));
             for (int k = -kp; k <= kp; ++k)
                 pieceSum[std::size_t(k + kp)] += std::norm(piece.Out()[(k + np) % np]) * scale;

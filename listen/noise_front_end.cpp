@@ -32,6 +32,8 @@ constexpr double clickReachMs = 50;
 constexpr double levelSpanMs = 1000;  // a median over this: it keeps a step in the level sharp
 constexpr double noiseQuantile = 0.2; // and an exponential's 20th percentile is -ln(0.8) its mean
 const double quantileToMean = 1 / -std::log(1 - noiseQuantile);
+constexpr int smoothBins = 8;     // either side: about 60 Hz
+constexpr double lineRatio = 1.5; // a bin this far off its neighbours is a line or an edge
 
 std::vector<double> hann(int n) {
     std::vector<double> w(static_cast<std::size_t>(n));
@@ -58,7 +60,7 @@ double binHz(int k, int n, double rate) {
 std::vector<std::vector<double>> blockSpectra(std::span<const Complex> x,
                                               const std::vector<std::uint8_t>& usable, int size,
                                               int hop) {
-    Fft fft(size);
+    Fft& fft = ThreadFft(size);
     const std::vector<double> w = hann(size);
     double energy = 0;
     for (double v : w)
@@ -96,17 +98,39 @@ std::vector<double> noiseOfBins(const std::vector<std::vector<double>>& spectra,
     return noise;
 }
 
-} // namespace
-
-double CleanBaseband::NoiseBeside(double hz, double baseRateHz) const {
-    std::vector<double> v;
-    for (int k = 0; k < NoiseBins; ++k) {
-        const double d = std::abs(binHz(k, NoiseBins, baseRateHz) - hz);
-        if (d >= 10 && d <= 60 && std::abs(binHz(k, NoiseBins, baseRateHz)) <= flatHz + 20)
-            v.push_back(noiseByBin[std::size_t(k)]);
+// The mean of the lowest `j` of sorted values, over what it is for unit exponentials: the level
+// of noise whatever j is.
+double lowestMean(const std::vector<double>& sorted, std::size_t j) {
+    const std::size_t m = sorted.size();
+    double sum = 0, expected = 0, ith = 0;
+    for (std::size_t i = 0; i < j; ++i) {
+        sum += sorted[i];
+        ith += 1.0 / double(m - i); // the (i+1)th smallest of m exponentials, on average
+        expected += ith;
     }
-    return std::max(quantile(std::move(v), 0.5), 1e-30);
+    return std::max(sum / expected, 1e-30);
 }
+
+// Each bin's noise is known only to some 15 % from one slot; whitening by that error would make
+// some frequencies noisier than the thresholds allow for. So a bin takes the running median of its
+// neighbours (a filter's slope is followed, a line is not), unless it stands clearly off it: a
+// carrier, a hum line, a filter's edge.
+std::vector<double> smoothUnlessLine(const std::vector<double>& noise) {
+    const int n = int(noise.size());
+    std::vector<double> out(noise.size());
+    for (int k = 0; k < n; ++k) {
+        std::vector<double> around;
+        for (int d = -smoothBins; d <= smoothBins; ++d)
+            around.push_back(std::log(noise[std::size_t((k + d + n) % n)]));
+        const double typical = std::exp(quantile(std::move(around), 0.5));
+        const double own = noise[std::size_t(k)];
+        out[std::size_t(k)] =
+            own > lineRatio * typical || own * lineRatio < typical ? own : typical;
+    }
+    return out;
+}
+
+} // namespace
 
 CleanBaseband CleanUp(std::span<const Complex> z, double baseRateHz) {
     CleanBaseband c;
@@ -115,7 +139,6 @@ CleanBaseband CleanUp(std::span<const Complex> z, double baseRateHz) {
     c.silent.assign(n, 0);
     c.levelled.assign(n, Complex{});
     c.whitened.assign(n, Complex{});
-    c.noiseByBin.assign(NoiseBins, 1.0);
     if (n < std::size_t(longSize) * 8)
         return c;
 
@@ -166,19 +189,18 @@ CleanBaseband CleanUp(std::span<const Complex> z, double baseRateHz) {
         for (int k : flat)
             v.push_back(shortSpectra[b][std::size_t(k)] / shortNoise[std::size_t(k)]);
         // The mean of the lower half: a keyed station, a carrier and another station beside
-        // leave it.
+        // leave it. Where a strong tone stands out, only the lowest quarter: its key clicks
+        // raise the rest.
         std::sort(v.begin(), v.end());
-        double sum = 0;
-        const std::size_t half = (v.size() + 1) / 2;
-        for (std::size_t i = 0; i < half; ++i)
-            sum += v[i];
-        rawLevel[b] = std::max(sum / double(half), 1e-30);
-        // A strong tone's key clicks spread across the band too, but under the tone itself.
         double strongest = 0;
         for (int k = 0; k < shortSize; ++k)
             if (std::abs(binHz(k, shortSize, baseRateHz)) <= flatHz)
                 strongest = std::max(strongest, shortSpectra[b][std::size_t(k)]);
+        const std::size_t half = (v.size() + 1) / 2;
+        rawLevel[b] = lowestMean(v, half);
         toneAbove[b] = strongest > toneOverLevel * rawLevel[b] * typicalNoise;
+        if (toneAbove[b])
+            rawLevel[b] = lowestMean(v, std::max<std::size_t>(1, v.size() / 4));
         present.push_back(rawLevel[b]);
     }
     if (present.size() < 16)
@@ -238,35 +260,43 @@ CleanBaseband CleanUp(std::span<const Complex> z, double baseRateHz) {
     for (std::size_t b = blocks - 1; b-- > 0;)
         if (level[b] == 0)
             level[b] = level[b + 1];
+    std::vector<float> gain(n, 0.0f);
+    std::vector<Complex> usable(n);
     for (std::size_t i = 0; i < n; ++i) {
         if (!c.valid[i])
             continue;
         // The block centred nearest to the sample.
         const double centre = (double(i) - (shortSize - 1) / 2.0) / shortHop;
         const auto b = std::size_t(std::clamp(std::lround(centre), 0L, long(blocks - 1)));
-        c.levelled[i] = z[i] / float(std::sqrt(std::max(level[b], 1e-30)));
+        gain[i] = float(1 / std::sqrt(std::max(level[b], 1e-30)));
+        c.levelled[i] = z[i] * gain[i];
+        usable[i] = z[i];
     }
 
-    // Each frequency's noise in the levelled audio, and the audio whitened by it.
-    const auto longSpectra = blockSpectra(c.levelled, c.valid, longSize, longHop);
+    // Each frequency's noise, and the audio whitened by it, then levelled. In that order: a
+    // level that wavers a little would make a strong carrier waver, and once the carrier is
+    // whitened away that wavering would be all that is left of it.
+    const auto longSpectra = blockSpectra(usable, c.valid, longSize, longHop);
     int longBlocks = 0;
     for (const auto& s : longSpectra)
         longBlocks += !s.empty();
     if (longBlocks < 10)
         return c;
-    c.noiseByBin = noiseOfBins(longSpectra, longSize);
+    std::vector<double> noiseByBin = noiseOfBins(longSpectra, longSize);
     double top = 0;
-    for (double v : c.noiseByBin)
+    for (double v : noiseByBin)
         top = std::max(top, v);
     if (!(top > 0))
         return c;
-    for (double& v : c.noiseByBin)
+    for (double& v : noiseByBin)
         v = std::max(v, top * 1e-5);
+    noiseByBin = smoothUnlessLine(noiseByBin);
 
-    const int size = FftSizeAtLeast(int(n) + longSize * 2);
-    Fft forward(size), backward(size, FFTW_BACKWARD);
+    const int size = FftSizeAtLeast((int(n) + longSize * 2 + 511) / 512 * 512);
+    Fft& forward = ThreadFft(size);
+    Fft& backward = ThreadFft(size, FFTW_BACKWARD);
     forward.Clear();
-    std::copy(c.levelled.begin(), c.levelled.end(), forward.In());
+    std::copy(usable.begin(), usable.end(), forward.In());
     forward.Run();
     // Between the bins' centres the gain follows a straight line in log power.
     for (int k = 0; k < size; ++k) {
@@ -275,13 +305,13 @@ CleanBaseband CleanUp(std::span<const Complex> z, double baseRateHz) {
         const int lo = int(std::floor(f)) % longSize;
         const int hi = (lo + 1) % longSize;
         const double u = f - std::floor(f);
-        const double logNoise = (1 - u) * std::log(c.noiseByBin[std::size_t(lo)]) +
-                                u * std::log(c.noiseByBin[std::size_t(hi)]);
+        const double logNoise = (1 - u) * std::log(noiseByBin[std::size_t(lo)]) +
+                                u * std::log(noiseByBin[std::size_t(hi)]);
         backward.In()[k] = forward.Out()[k] * float(std::exp(-0.5 * logNoise) / size);
     }
     backward.Run();
     for (std::size_t i = 0; i < n; ++i)
-        c.whitened[i] = c.valid[i] ? backward.Out()[i] : Complex{};
+        c.whitened[i] = backward.Out()[i] * gain[i];
     c.usable = true;
     return c;
 }

@@ -1,0 +1,393 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The detector on audio as a real receiver gives it: each row of its goals measured on
+// synthesised slots holding what real bands and sound cards hold (carriers, hum, other CW, static
+// crashes, a receiver's filter and AGC, a noise floor that steps, silence). 12 kHz, random bands
+// and slots of a day with the station the schedule puts there; a cold search. Every slot is
+// seeded by its row and index, so a run is reproducible. Two threads.
+//
+// Usage: real_audio_bench [slots per empty-slot row, default 2000] [per station row, default 400]
+//                         [only this row, from 1]
+
+#include "beacon_signal/beacon_signal.h"
+#include "beacons/beacons.h"
+#include "beacons/keying.h"
+#include "listen/detector.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int rate = 12000;
+constexpr std::int64_t dayStartUtcMs = 1797292800000; // 2026-12-15T00:00:00Z
+constexpr int slotsPerDay = 86400 / 10;
+constexpr double warmUpMs = 3000; // rendered before the slot: the AGC and filters settle
+constexpr double foundWithinHz = 15;
+constexpr double foundWithinMs = 60;
+
+std::uint64_t Mix(std::uint64_t z) {
+    z += 0x9e3779b97f4a7c15ULL;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+class Draw {
+public:
+    explicit Draw(std::uint64_t seed) : state_(seed) {}
+    double Uniform() { return double(Mix(state_++) >> 11) * 0x1.0p-53; } // [0, 1)
+    double Between(double lo, double hi) { return lo + (hi - lo) * Uniform(); }
+    double Sign() { return Uniform() < 0.5 ? -1 : 1; }
+
+private:
+    std::uint64_t state_;
+};
+
+// One slot to synthesise: the receiver's settings and impairments, and the scheduled station if
+// it keys (snrDb set).
+struct Slot {
+    Settings settings;
+    bool station = false;
+    double snrDb = 0;
+    double offsetHz = 0;
+    double offsetMs = 0;
+};
+
+struct Outcome {
+    SlotResult result;
+    bool found = false;
+};
+
+Outcome RunSlot(const Slot& slot, std::uint64_t seed) {
+    Draw draw(seed ^ 0x5a5a5a5aULL);
+    const int band = std::min(int(draw.Uniform() * BandCount), BandCount - 1);
+    const std::int64_t slotStart =
+        dayStartUtcMs + std::int64_t(draw.Uniform() * slotsPerDay) * 10000;
+    BeaconSignal signal(slot.settings);
+    if (slot.station)
+        signal.AddStation(warmUpMs, {ScheduledCallSign(slotStart, band), slot.snrDb, slot.offsetHz,
+                                     slot.offsetMs});
+    const std::vector<float> audio = signal.Render(std::size_t((warmUpMs / 1000 + 10) * rate));
+    Outcome o;
+    fprintf(stderr, "slot station %d snr %.1f carrier %.1f dB %.1f Hz\n", slot.station, slot.snrDb,
+            slot.settings.impairments.carriers.empty()
+                ? -99
+                : slot.settings.impairments.carriers[0].snrDb,
+            slot.settings.impairments.carriers.empty()
+                ? 0
+                : slot.settings.impairments.carriers[0].offsetHz);
+    o.result = MeasureSlot(audio, rate, double(slotStart) - warmUpMs, slotStart, band,
+                           slot.settings.pitchHz);
+    o.found = o.result.heard && std::abs(o.result.offsetHz - slot.offsetHz) <= foundWithinHz &&
+              std::abs(o.result.offsetMs - slot.offsetMs) <= foundWithinMs;
+    return o;
+}
+
+struct Row {
+    std::string name;
+    std::string goal;
+    bool station; // false: empty slots, counted heard; true: counted found
+    int slots;
+    std::function<Slot(Draw&)> make;
+    // What is measured and whether the goal is met.
+    std::function<std::string(const std::vector<Outcome>&, const std::vector<Slot>&, bool&)> judge;
+};
+
+std::vector<Outcome> RunRow(const Row& row, int index, std::vector<Slot>& slots) {
+    slots.clear();
+    for (int i = 0; i < row.slots; ++i) {
+        Draw draw(Mix((std::uint64_t(index) << 32) ^ std::uint64_t(i)));
+        Slot s = row.make(draw);
+        s.settings.seed = Mix((std::uint64_t(index) << 40) ^ std::uint64_t(i));
+        slots.push_back(s);
+    }
+    std::vector<Outcome> outcomes(slots.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next++) < slots.size();)
+            outcomes[i] = RunSlot(slots[i], slots[i].settings.seed);
+    };
+    work();
+    else {
+        std::thread other(work);
+        work();
+        other.join();
+    }
+    return outcomes;
+}
+
+double Share(int k, int n) {
+    return n ? 100.0 * k / n : 0;
+}
+
+// The share p at which k or fewer of n would be seen only 5 % of the time (one-sided, exact).
+double UpperBound(int k, int n) {
+    const auto atMost = [&](double p) {
+        double sum = 0;
+        for (int i = 0; i <= k; ++i)
+            sum += std::exp(std::lgamma(n + 1.0) - std::lgamma(i + 1.0) - std::lgamma(n - i + 1.0) +
+                            i * std::log(p) + (n - i) * std::log1p(-p));
+        return sum;
+    };
+    double low = 0, high = 1;
+    for (int i = 0; i < 60; ++i) {
+        const double mid = (low + high) / 2;
+        (atMost(mid) > 0.05 ? low : high) = mid;
+    }
+    return high;
+}
+
+std::string HeardAtMost(const std::vector<Outcome>& o, double goalPercent, bool& met) {
+    int heard = 0, unmeasured = 0;
+    for (const Outcome& x : o) {
+        heard += x.result.heard;
+        unmeasured += x.result.audioProblem != SlotAudioProblem::None;
+    }
+    met = Share(heard, int(o.size())) <= goalPercent;
+    char text[160];
+    std::snprintf(text, sizeof text, "%.2f %% (%d/%zu; 95 %% upper bound %.2f %%%s)",
+                  Share(heard, int(o.size())), heard, o.size(),
+                  100 * UpperBound(heard, int(o.size())),
+                  unmeasured ? (", " + std::to_string(unmeasured) + " not measured").c_str() : "");
+    return text;
+}
+
+std::string FoundAtLeast(const std::vector<Outcome>& o, double goalPercent, bool& met) {
+    int found = 0;
+    for (const Outcome& x : o)
+        found += x.found;
+    met = Share(found, int(o.size())) >= goalPercent;
+    char text[96];
+    std::snprintf(text, sizeof text, "%.1f %% (%d/%zu)", Share(found, int(o.size())), found,
+                  o.size());
+    return text;
+}
+
+std::string SnrWithin(const std::vector<Outcome>& o, const std::vector<Slot>& s, double within,
+                      bool& met) {
+    double sum = 0, sumSq = 0, worst = 0;
+    int n = 0, found = 0;
+    for (std::size_t i = 0; i < o.size(); ++i) {
+        found += o[i].found;
+        if (!o[i].result.heard)
+            continue;
+        const double e = o[i].result.snrDb - s[i].snrDb;
+        sum += e;
+        sumSq += e * e;
+        worst = std::max(worst, std::abs(e));
+        ++n;
+    }
+    const double bias = n ? sum / n : 0, sd = n > 1 ? std::sqrt(sumSq / n - bias * bias) : 0;
+    met = n == int(o.size()) && std::abs(bias) <= within;
+    char text[160];
+    std::snprintf(text, sizeof text, "bias %+.2f dB, sd %.2f dB, worst %.1f dB (%d/%zu heard)",
+                  bias, sd, worst, n, o.size());
+    return text;
+}
+
+Settings Base(double pitch = 700) {
+    Settings s;
+    s.sampleRate = rate;
+    s.pitchHz = pitch;
+    return s;
+}
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int empty = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
+    const int withStation = argc > 2 ? std::max(1, std::atoi(argv[2])) : 400;
+    const int onlyRow = argc > 3 ? std::atoi(argv[3]) : 0;
+    const auto heardAtMost = [](double goal) {
+        return [goal](const std::vector<Outcome>& o, const std::vector<Slot>&, bool& met) {
+            return HeardAtMost(o, goal, met);
+        };
+    };
+    const auto foundAtLeast = [](double goal) {
+        return [goal](const std::vector<Outcome>& o, const std::vector<Slot>&, bool& met) {
+            return FoundAtLeast(o, goal, met);
+        };
+    };
+    const auto station = [](Slot& s, Draw& d, double snrDb) {
+        s.station = true;
+        s.snrDb = snrDb;
+        s.offsetHz = d.Between(-100, 100);
+        s.offsetMs = d.Between(-300, 300);
+    };
+    const std::vector<Row> rows = {
+        {"empty slots heard, steady carrier within the search, -40 ... +20 dB", "<= 0.5 %", false,
+         empty,
+         [](Draw& d) {
+             Slot s{Base()};
+             s.settings.impairments.carriers.push_back(
+                 {d.Between(-150, 150), d.Between(-40, 20), d.Between(-0.02, 0.02)});
+             return s;
+         },
+         heardAtMost(0.5)},
+        {"empty slots heard, hum comb (lines -40 ... 0 dB, one at the pitch; SSB passband)",
+         "<= 0.5 %", false, empty,
+         [](Draw& d) {
+             const double spacing =
+                 std::array{50.0, 60.0, 100.0, 120.0}[std::size_t(d.Uniform() * 4)];
+             Slot s{Base(spacing == 50 || spacing == 100 ? 700 : 720)};
+             s.settings.impairments.hum.push_back({spacing, d.Between(-40, 0), 10});
+             s.settings.impairments.bandPass.push_back({300, 2700, 8});
+             return s;
+         },
+         heardAtMost(0.5)},
+        {"empty slots heard, other CW (random text, 12-40 wpm) -30 ... +10 dB, 20-150 Hz away",
+         "<= 1 %", false, empty,
+         [](Draw& d) {
+             Slot s{Base()};
+             s.settings.impairments.otherCw.push_back({d.Sign() * d.Between(20, 150),
+                                                       d.Between(-30, 10), d.Between(12, 40),
+                                                       d.Between(0, 2000)});
+             return s;
+         },
+         heardAtMost(1)},
+        {"empty slots heard, static crashes (5 per slot, +10 ... +40 dB)", "<= 1 %", false, empty,
+         [](Draw& d) {
+             Slot s{Base()};
+             s.settings.impairments.crashes.push_back({0.5, d.Between(10, 40), 20});
+             return s;
+         },
+         heardAtMost(1)},
+        {"empty slots heard, behind a 200 Hz CW filter", "<= 1 %", false, empty,
+         [](Draw&) {
+             Slot s{Base()};
+             s.settings.impairments.bandPass.push_back({600, 800, 8});
+             return s;
+         },
+         heardAtMost(1)},
+        {"empty slots heard, pitch 300 Hz with 300-2700 Hz audio", "<= 1 %", false, empty,
+         [](Draw&) {
+             Slot s{Base(300)};
+             s.settings.impairments.bandPass.push_back({300, 2700, 8});
+             return s;
+         },
+         heardAtMost(1)},
+        {"empty slots heard, noise steps 3-20 dB down or up 0.3 s before the slot", "<= 1 %", false,
+         empty,
+         [](Draw& d) {
+             Slot s{Base()};
+             s.settings.impairments.noiseSteps.push_back(
+                 {warmUpMs - 300, d.Sign() * d.Between(3, 20)});
+             return s;
+         },
+         heardAtMost(1)},
+        {"empty slots measured, noise then digital silence 0.3 s before the slot", "none measured",
+         false, empty / 10,
+         [](Draw&) {
+             Slot s{Base()};
+             s.settings.impairments.silences.push_back({warmUpMs - 300, 1e300});
+             return s;
+         },
+         [](const std::vector<Outcome>& o, const std::vector<Slot>&, bool& met) {
+             int measured = 0;
+             for (const Outcome& x : o)
+                 measured += x.result.audioProblem == SlotAudioProblem::None;
+             met = measured == 0;
+             return std::to_string(measured) + " of " + std::to_string(o.size()) +
+                    " measured (the others: silent, no row)";
+         }},
+        {"a -18 dB station found beside a steady carrier at 0 dB, 50-150 Hz away", ">= 90 %", true,
+         withStation,
+         [station](Draw& d) {
+             Slot s{Base()};
+             station(s, d, -18);
+             s.offsetHz = d.Between(-50, 50);
+             s.settings.impairments.carriers.push_back(
+                 {s.offsetHz + d.Sign() * d.Between(50, 150), 0});
+             return s;
+         },
+         foundAtLeast(90)},
+        {"a -18 dB station found with static crashes (5 per slot) up to +30 dB", ">= 80 %", true,
+         withStation,
+         [station](Draw& d) {
+             Slot s{Base()};
+             station(s, d, -18);
+             s.settings.impairments.crashes.push_back({0.5, d.Between(10, 30), 20});
+             return s;
+         },
+         foundAtLeast(80)},
+        {"SNR of a +20 dB station through AGC (SSB passband)", "within 1.5 dB", true, withStation,
+         [station](Draw& d) {
+             Slot s{Base()};
+             station(s, d, 20);
+             s.settings.impairments.bandPass.push_back({300, 2700, 8});
+             s.settings.impairments.agc.push_back({});
+             return s;
+         },
+         [](const std::vector<Outcome>& o, const std::vector<Slot>& s, bool& met) {
+             return SnrWithin(o, s, 1.5, met);
+         }},
+        {"SNR of a +20 dB station beside a +10 dB carrier 60 Hz away", "within 1.5 dB", true,
+         withStation,
+         [station](Draw& d) {
+             Slot s{Base()};
+             station(s, d, 20);
+             s.offsetHz = d.Between(-80, 80);
+             s.settings.impairments.carriers.push_back({s.offsetHz + d.Sign() * 60, 10});
+             return s;
+         },
+         [](const std::vector<Outcome>& o, const std::vector<Slot>& s, bool& met) {
+             return SnrWithin(o, s, 1.5, met);
+         }},
+        {"steps right at +10 dB through AGC (SSB passband)", ">= 95 %", true, withStation,
+         [station](Draw& d) {
+             Slot s{Base()};
+             station(s, d, 10);
+             s.settings.impairments.bandPass.push_back({300, 2700, 8});
+             s.settings.impairments.agc.push_back({});
+             return s;
+         },
+         [](const std::vector<Outcome>& o, const std::vector<Slot>&, bool& met) {
+             int right = 0;
+             for (const Outcome& x : o)
+                 right += x.found && x.result.steps == PowerSteps;
+             met = Share(right, int(o.size())) >= 95;
+             char text[64];
+             std::snprintf(text, sizeof text, "%.1f %% (%d/%zu)", Share(right, int(o.size())),
+                           right, o.size());
+             return std::string(text);
+         }},
+    };
+
+    std::printf("real_audio_bench: %d slots per empty-slot row, %d per station row, 12 kHz, "
+                "cold search; found = heard within %.0f Hz and %.0f ms of the truth\n\n",
+                empty, withStation, foundWithinHz, foundWithinMs);
+    std::printf("| figure | goal | measured | |\n|---|---|---|---|\n");
+    const double started = ThreadCpuSeconds();
+    int index = 0;
+    for (const Row& row : rows) {
+        if (onlyRow > 0 && onlyRow != index + 1) {
+            ++index;
+            continue;
+        }
+        std::vector<Slot> slots;
+        const std::vector<Outcome> outcomes = RunRow(row, ++index, slots);
+        bool met = false;
+        const std::string measured = row.judge(outcomes, slots, met);
+        std::printf("| %s | %s | %s | %s |\n", row.name.c_str(), row.goal.c_str(), measured.c_str(),
+                    met ? "met" : "NOT MET");
+        std::fflush(stdout);
+    }
+    std::printf("\nWhole run: %.0f s CPU.\n", ThreadCpuSeconds() - started);
+    return 0;
+}
