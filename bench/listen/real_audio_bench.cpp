@@ -117,12 +117,9 @@ std::vector<Outcome> RunRow(const Row& row, int index, std::vector<Slot>& slots)
         for (std::size_t i; (i = next++) < slots.size();)
             outcomes[i] = RunSlot(slots[i], slots[i].settings.seed);
     };
+    std::thread other(work);
     work();
-    else {
-        std::thread other(work);
-        work();
-        other.join();
-    }
+    other.join();
     return outcomes;
 }
 
