@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -274,8 +275,12 @@ void HistoryGrid::paintPicture() {
     for (int c = 0; c < CyclesPerDay; ++c)
         if ((first + c) % cyclesPerHour == 0)
             p.drawLine(columnLeft(c), axisBottom - tickLength, columnLeft(c), axisBottom);
-    if (const auto x = DayBoundaryX())
-        p.drawLine(*x, 0, *x, axisBottom);
+    // The boundary beside the dates and down to the cells, not through the hour at it.
+    if (const auto x = DayBoundaryX()) {
+        const int hoursTop = fontMetrics().height() + 1;
+        p.drawLine(*x, 0, *x, hoursTop - 1);
+        p.drawLine(*x, hoursTop + fontMetrics().height(), *x, axisBottom);
+    }
     const QList<Label> labels = AxisLabels();
     for (const Label& l : labels) {
         p.setPen(l.text == QLatin1String("now") ? nowColour() : text);
@@ -339,6 +344,15 @@ HistoryWindow::HistoryWindow(HeardHistory& history, const Clock& clock,
     resize(width, layout->sizeHint().height() - scroll_->sizeHint().height() + grid.height() +
                       legend_->heightForWidth(width));
     connect(bands_, &QTabBar::currentChanged, grid_, &HistoryGrid::SetBand);
+    // A grid wider than the window shows its newest end, and keeps it in view as the window is
+    // resized, until scrolled back.
+    QScrollBar* across = scroll_->horizontalScrollBar();
+    connect(across, &QScrollBar::rangeChanged, this, [this, across](int, int max) {
+        if (followNow_)
+            across->setValue(max);
+    });
+    connect(across, &QScrollBar::valueChanged, this,
+            [this, across](int value) { followNow_ = value == across->maximum(); });
     connect(loader_, &HeardLogLoader::read, this,
             [this](const std::shared_ptr<const HeardLogRead>& read) { takeLogs(*read); });
 }

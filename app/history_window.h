@@ -134,4 +134,5 @@ private:
     QLabel* legend_;
     QLabel* note_;
     HeardLogLoader* loader_;
+    bool followNow_ = true; // the grid scrolled to its newest end
 };

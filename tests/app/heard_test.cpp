@@ -649,7 +649,9 @@ TEST(Heard, HistoryGridGrowsAndTheLegendKeepsClear) {
     QApplication::processEvents();
     EXPECT_EQ(history.size(), QSize(400, 200));
     legendClear();
-    // Every cell is still there, at its least, to scroll to.
+    // Every cell is still there, at its least, to scroll to; "now" in view.
+    const QRect nowShown = grid.visibleRegion().boundingRect();
+    EXPECT_TRUE(nowShown.contains(grid.CellRect(0, CyclesPerDay - 1)));
     EXPECT_GE(grid.CellRect(0, 1).left() - grid.CellRect(0, 0).left(), HistoryGrid::MinCellWidth);
     EXPECT_GE(grid.CellRect(0, 0).height(), HistoryGrid::MinCellHeight);
 }
