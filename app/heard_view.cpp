@@ -1,18 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/heard_view.h"
 
+#include "app/heard_log_loader.h"
 #include "app/heard_rings.h"
 #include "app/history_window.h"
 #include "app/listen_dialog.h"
 #include "app/listening.h"
-#include "listen/slot_log.h"
 
 #include <QTabBar>
 
 HeardView::HeardView(QWidget* window, QWidget* map, QSize markSize, const Clock& clock,
                      std::function<int()> band)
     : QObject(window), window_(window), clock_(clock), band_(std::move(band)),
-      rings_(new HeardRings(map, markSize)) {}
+      rings_(new HeardRings(map, markSize)), logLoader_(new HeardLogLoader(this)) {
+    connect(logLoader_, &HeardLogLoader::read, this,
+            [this](const std::shared_ptr<const HeardLogRead>& read) {
+                history_.Merge(read->history);
+                ShowRings(band_(), clock_.Now().utcMs);
+            });
+}
 
 void HeardView::Follow(Listening* listening, std::function<std::filesystem::path()> logFolder) {
     connect(listening, &Listening::slotMeasured, this, &HeardView::TakeResult);
@@ -20,12 +26,9 @@ void HeardView::Follow(Listening* listening, std::function<std::filesystem::path
         if (logsRead_ || !listening->IsOn())
             return;
         logsRead_ = true;
+        // Read off the UI thread: a big log must not hold the window.
         const std::int64_t now = clock_.Now().utcMs;
-        for (const SlotResult& r :
-             ReadSlotLogs(logFolder(), (CycleOf(now) - (CyclesPerDay - 1)) * MsPerCycle, now + 1)
-                 .rows)
-            history_.Add(r);
-        ShowRings(band_(), now);
+        logLoader_->Start(logFolder(), (CycleOf(now) - (CyclesPerDay - 1)) * MsPerCycle, now + 1);
     });
 }
 
@@ -49,8 +52,12 @@ std::string HeardView::LastHeard(int station, int band) const {
 }
 
 void HeardView::OpenHistory(const std::filesystem::path& logFolder) {
-    if (!historyWindow_)
+    if (!historyWindow_) {
         historyWindow_ = new HistoryWindow(history_, clock_, logFolder, window_);
+        // What the logs hold may change the rings of the last cycle too.
+        connect(historyWindow_, &HistoryWindow::logsRead, this,
+                [this] { ShowRings(band_(), clock_.Now().utcMs); });
+    }
     historyWindow_->ReadLogs();
     historyWindow_->Grid()->SetBand(band_());
     historyWindow_->Bands()->setCurrentIndex(band_());
@@ -65,6 +72,10 @@ void HeardView::OpenListenDialog(Listening* listening) {
     dialog_->show();
     dialog_->raise();
     dialog_->activateWindow();
+}
+
+bool HeardView::ReadingLogs() const {
+    return logLoader_->Busy() || (historyWindow_ && historyWindow_->ReadingLogs());
 }
 
 HistoryWindow* HeardView::HistoryView() const {

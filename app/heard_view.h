@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+class HeardLogLoader;
 class HeardRings;
 class HistoryWindow;
 class ListenDialog;
@@ -38,8 +39,10 @@ public:
     // empty.
     std::string LastHeard(int station, int band) const;
 
-    // Opens (or raises) the history window, first reading the last day's logs from `logFolder`.
+    // Opens (or raises) the history window, which reads the last day's logs from `logFolder`.
     void OpenHistory(const std::filesystem::path& logFolder);
+    // The logs are being read (off the UI thread), for the map or the history window.
+    bool ReadingLogs() const;
 
     // Opens (or raises) the dialog that sets up `listening`.
     void OpenListenDialog(Listening* listening);
@@ -56,6 +59,7 @@ private:
     std::function<int()> band_;
     HeardHistory history_;
     HeardRings* rings_;
+    HeardLogLoader* logLoader_; // the last day's logs, for the map, when listening starts
     QPointer<HistoryWindow> historyWindow_;
     QPointer<ListenDialog> dialog_;
     bool logsRead_ = false;

@@ -2,6 +2,7 @@
 #include "listen/heard_history.h"
 
 #include "beacons/schedule.h"
+#include "listen/slot_table.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,11 @@ std::string timeOfDay(std::int64_t utcMs) {
     return buf;
 }
 
+// "2026-12-15 14:09"
+std::string dateAndTime(std::int64_t utcMs) {
+    return FormatUtcInstant(utcMs).substr(0, 10) + " " + timeOfDay(utcMs);
+}
+
 } // namespace
 
 std::int64_t CycleOf(std::int64_t utcMs) {
@@ -31,16 +37,33 @@ std::int64_t CycleOf(std::int64_t utcMs) {
 void HeardHistory::Add(const SlotResult& r) {
     if (r.band < 0 || r.band >= BandCount || r.beacon < 0 || r.beacon >= SlotsPerCycle)
         return;
-    const std::int64_t cycle = CycleOf(r.slotStartUtcMs);
-    if (!cycles_.empty() && cycle < cycles_.rbegin()->first - CyclesPerDay)
-        return;
-    CycleCells& c = cycles_[cycle];
-    HeardCell& cell = c.cells[std::size_t(r.band)][std::size_t(r.beacon)];
+    HeardCell cell;
     cell.slotStartUtcMs = r.slotStartUtcMs;
     cell.snrDb = float(r.snrDb);
     cell.steps = std::int8_t(std::clamp(r.steps, 0, PowerSteps));
     cell.heard = r.heard;
-    c.measured[std::size_t(r.band)][std::size_t(r.beacon)] = true;
+    take(CycleOf(r.slotStartUtcMs), r.band, r.beacon, cell);
+}
+
+void HeardHistory::Merge(const HeardHistory& other) {
+    for (const auto& [cycle, cells] : other.cycles_)
+        for (std::size_t b = 0; b < std::size_t(BandCount); ++b)
+            for (std::size_t s = 0; s < std::size_t(SlotsPerCycle); ++s) {
+                if (!cells.measured[b][s])
+                    continue;
+                const HeardCell& theirs = cells.cells[b][s];
+                const auto held = Cell(int(b), int(s), cycle);
+                if (!held || held->slotStartUtcMs <= theirs.slotStartUtcMs)
+                    take(cycle, int(b), int(s), theirs);
+            }
+}
+
+void HeardHistory::take(std::int64_t cycle, int band, int station, const HeardCell& cell) {
+    if (!cycles_.empty() && cycle < cycles_.rbegin()->first - CyclesPerDay)
+        return;
+    CycleCells& c = cycles_[cycle];
+    c.cells[std::size_t(band)][std::size_t(station)] = cell;
+    c.measured[std::size_t(band)][std::size_t(station)] = true;
     ++revision_;
     const std::int64_t oldest = cycles_.rbegin()->first - CyclesPerDay;
     while (cycles_.begin()->first < oldest)
@@ -130,8 +153,8 @@ std::string HistoryCellText(int station, int band, std::int64_t cycle,
     const std::int64_t slotStart =
         cell ? cell->slotStartUtcMs
              : cycle * MsPerCycle + (station + band) % SlotsPerCycle * MsPerSlot;
-    std::string text =
-        std::string(Beacons[std::size_t(station)].CallSign) + " " + timeOfDay(slotStart) + " UTC: ";
+    std::string text = std::string(Beacons[std::size_t(station)].CallSign) + " " +
+                       dateAndTime(slotStart) + " UTC: ";
     if (!cell)
         return text + "not measured";
     char snr[32];

@@ -35,6 +35,10 @@ public:
     // older than the newest slot taken are let go.
     void Add(const SlotResult& r);
 
+    // Takes every cell of `other` (the logs read back) that is newer than or as new as the one
+    // held for its band, station and cycle, as if its slots had been taken one by one.
+    void Merge(const HeardHistory& other);
+
     // The cell of `station` on `band` in `cycle`, if measured and still held.
     std::optional<HeardCell> Cell(int band, int station, std::int64_t cycle) const;
 
@@ -54,6 +58,7 @@ public:
     std::uint64_t Revision() const { return revision_; }
 
 private:
+    void take(std::int64_t cycle, int band, int station, const HeardCell& cell);
     struct CycleCells {
         std::array<std::array<HeardCell, SlotsPerCycle>, BandCount> cells{}; // [band][station]
         std::array<std::array<bool, SlotsPerCycle>, BandCount> measured{};
@@ -72,8 +77,8 @@ std::string PowerOfSteps(int steps);
 // dB. A cell not heard gives an empty text.
 std::string LastHeardText(const HeardCell& cell, std::int64_t nowUtcMs);
 
-// What hovering a history cell tells: "4U1UN 14:09 UTC: heard down to 1 W (3 steps), +6.0 dB",
-// "… : not heard, -3.2 dB", or "4U1UN 14:09 UTC: not measured" (the time is the station's slot in
-// `cycle` on `band`).
+// What hovering a history cell tells: "4U1UN 2026-12-15 14:09 UTC: heard down to 1 W (3 steps),
+// +6.0 dB", "… : not heard, -3.2 dB", or "4U1UN 2026-12-15 14:09 UTC: not measured" (the time is
+// the station's slot in `cycle` on `band`).
 std::string HistoryCellText(int station, int band, std::int64_t cycle,
                             const std::optional<HeardCell>& cell);

@@ -21,10 +21,12 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolTip>
 #include <gtest/gtest.h>
 
@@ -284,6 +286,7 @@ TEST(Heard, HistoryFromTheLogs) {
     ASSERT_TRUE(history);
     EXPECT_TRUE(history->isVisible());
     EXPECT_EQ(history->Bands()->currentIndex(), 0);
+    ASSERT_TRUE(WaitFor([&] { return !history->ReadingLogs(); }));
     EXPECT_TRUE(history->Note()->text().startsWith(
         QStringLiteral("3 problem(s) reading the logs; the first: ")))
         << history->Note()->text().toStdString();
@@ -298,14 +301,17 @@ TEST(Heard, HistoryFromTheLogs) {
         QColor colour;
         const char* text;
     } cells[] = {
-        {0, 3, yesterday, HeardColour(2), "KH6WO 19:39 UTC: heard down to 10 W (2 steps), +7.5 dB"},
-        {0, 3, today, NotHeardColour(), "KH6WO 00:33 UTC: not heard, -4.2 dB"},
-        {0, 8, today, HeardColour(1), "VR2HK 00:34 UTC: heard down to 100 W (1 step), +1.0 dB"},
-        {0, 9, today, NotMeasuredColour(), "4S7B 00:34 UTC: not measured"},
-        {0, 3, tooOld + MsPerCycle, NotMeasuredColour(), "KH6WO 00:42 UTC: not measured"},
+        {0, 3, yesterday, HeardColour(2),
+         "KH6WO 2024-06-20 19:39 UTC: heard down to 10 W (2 steps), +7.5 dB"},
+        {0, 3, today, NotHeardColour(), "KH6WO 2024-06-21 00:33 UTC: not heard, -4.2 dB"},
+        {0, 8, today, HeardColour(1),
+         "VR2HK 2024-06-21 00:34 UTC: heard down to 100 W (1 step), +1.0 dB"},
+        {0, 9, today, NotMeasuredColour(), "4S7B 2024-06-21 00:34 UTC: not measured"},
+        {0, 3, tooOld + MsPerCycle, NotMeasuredColour(),
+         "KH6WO 2024-06-20 00:42 UTC: not measured"},
         {2, 5, yesterday, HeardColour(4),
-         "VK6RBP 19:40 UTC: heard down to 0.1 W (4 steps), +20.0 dB"},
-        {2, 3, yesterday, NotMeasuredColour(), "KH6WO 19:39 UTC: not measured"},
+         "VK6RBP 2024-06-20 19:40 UTC: heard down to 0.1 W (4 steps), +20.0 dB"},
+        {2, 3, yesterday, NotMeasuredColour(), "KH6WO 2024-06-20 19:39 UTC: not measured"},
     };
     for (int band : {0, 2}) {
         history->Bands()->setCurrentIndex(band);
@@ -340,6 +346,7 @@ TEST(Heard, HistoryWithoutLogs) {
     w.form->HistoryItem->trigger();
     HistoryWindow* history = w.form->Heard()->HistoryView();
     ASSERT_TRUE(history);
+    ASSERT_TRUE(WaitFor([&] { return !history->ReadingLogs(); }));
     EXPECT_TRUE(history->Note()->text().isEmpty());
     HistoryGrid& grid = *history->Grid();
     const QImage picture = grid.grab().toImage();
@@ -498,6 +505,7 @@ TEST(Heard, ListeningFeedsTheMap) {
     listening.Start(QStringLiteral("default"), Listening::DefaultPitchHz, false);
     ASSERT_TRUE(listening.IsOn());
     QApplication::processEvents();
+    ASSERT_TRUE(WaitFor([&] { return !f.Heard()->ReadingLogs(); }));
     std::array<int, 18> expected{};
     expected[7] = 2; // station 9's slot is older than the last cycle
     EXPECT_EQ(rings.Shown(), expected);
@@ -508,4 +516,220 @@ TEST(Heard, ListeningFeedsTheMap) {
     expected[1] = 3;
     EXPECT_EQ(rings.Shown(), expected);
     listening.Stop(false);
+}
+
+namespace {
+
+// The history window opened from the menu at `now`, its logs read.
+struct HistoryOpened {
+    explicit HistoryOpened(std::int64_t now) : w(now) {
+        w.form->HistoryItem->trigger();
+        history = w.form->Heard()->HistoryView();
+        EXPECT_TRUE(history && WaitFor([this] { return !history->ReadingLogs(); }));
+    }
+    MapFolder folder;
+    LogFolder logs;
+    TestWindow w;
+    HistoryWindow* history = nullptr;
+};
+
+const HistoryGrid::Label* labelOf(const QList<HistoryGrid::Label>& labels, const QString& text) {
+    for (const HistoryGrid::Label& l : labels)
+        if (l.text == text)
+            return &l;
+    return nullptr;
+}
+
+} // namespace
+
+// Above the cells, the time in UTC: the date of each day shown from where it begins, the day's
+// boundary at 00:00, the hours at their columns and "now" at the right; no text covers another.
+// Each row is named by the station's call sign and place.
+TEST(Heard, HistoryTimeAxisAndPlaces) {
+    const struct {
+        std::int64_t now;
+        const char *earlier, *later; // the dates shown
+    } cases[] = {
+        {TestDayAt(0, 40, 5), "2024-06-20", "2024-06-21"},
+        {TestDayAt(12, 1, 0), "2024-06-20", "2024-06-21"},
+        {TestDayAt(23, 58, 30), nullptr, "2024-06-21"}, // the day on view starts in the grid
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.later);
+        HistoryOpened opened(c.now);
+        ASSERT_TRUE(opened.history);
+        const HistoryGrid& grid = *opened.history->Grid();
+        const QList<HistoryGrid::Label> labels = grid.AxisLabels();
+        const QRect firstCell = grid.CellRect(0, 0), lastCell = grid.CellRect(0, CyclesPerDay - 1);
+        for (const HistoryGrid::Label& l : labels) {
+            EXPECT_TRUE(grid.rect().contains(l.rect)) << l.text.toStdString();
+            EXPECT_LE(l.rect.bottom(), firstCell.top()) << l.text.toStdString();
+            for (const HistoryGrid::Label& other : labels)
+                EXPECT_TRUE(&l == &other || !l.rect.intersects(other.rect))
+                    << l.text.toStdString() << " covers " << other.text.toStdString();
+        }
+        const auto* utc = labelOf(labels, QStringLiteral("UTC"));
+        ASSERT_TRUE(utc);
+        EXPECT_LT(utc->rect.right(), firstCell.left());
+        const auto* now = labelOf(labels, QStringLiteral("now"));
+        ASSERT_TRUE(now);
+        EXPECT_GE(now->rect.right(), lastCell.left());
+        EXPECT_LE(now->rect.right(), lastCell.right() + 1);
+
+        // 00:00 of the later day: its column, the boundary, its hour and its date there.
+        const std::int64_t midnight = TestDayAt(0, 0, 0);
+        const int column = int(CycleOf(midnight) - (CycleOf(c.now) - (CyclesPerDay - 1)));
+        const auto boundary = grid.DayBoundaryX();
+        ASSERT_TRUE(boundary);
+        if (column >= 0 && column < CyclesPerDay) {
+            EXPECT_EQ(*boundary, grid.CellRect(0, column).left());
+            const auto* later = labelOf(labels, QLatin1String(c.later));
+            ASSERT_TRUE(later);
+            EXPECT_LE(std::abs(later->rect.left() - *boundary), later->rect.width());
+        }
+        if (c.earlier) {
+            const auto* earlier = labelOf(labels, QLatin1String(c.earlier));
+            ASSERT_TRUE(earlier);
+            EXPECT_EQ(earlier->rect.left(), firstCell.left());
+        }
+        // Each hour shown is centred on the column its hour starts.
+        int hours = 0;
+        for (int h = 0; h < 24; ++h) {
+            const auto* hour = labelOf(labels, QStringLiteral("%1:00").arg(h, 2, 10, QChar('0')));
+            if (!hour)
+                continue;
+            ++hours;
+            const std::int64_t cycle = (CycleOf(c.now) / 480 * 480) + h * 20;
+            const std::int64_t inGrid = cycle > CycleOf(c.now) ? cycle - 480 : cycle;
+            const int x = grid.CellRect(0, int(inGrid - (CycleOf(c.now) - 479))).left();
+            EXPECT_LE(std::abs(hour->rect.center().x() - x), 1) << h;
+        }
+        EXPECT_GE(hours, 6);
+    }
+
+    HistoryOpened opened(noon);
+    const HistoryGrid& grid = *opened.history->Grid();
+    EXPECT_EQ(HistoryGrid::RowName(0), QStringLiteral("4U1UN  New York"));
+    EXPECT_EQ(HistoryGrid::RowName(17), QStringLiteral("YV5B  Caracas"));
+    for (int s = 0; s < 18; ++s)
+        EXPECT_LT(grid.fontMetrics().horizontalAdvance(HistoryGrid::RowName(s)),
+                  grid.CellRect(s, 0).left());
+}
+
+// The grid takes the window's room as it grows; in a window too small for it, it scrolls beneath
+// the legend, which stays whole and covers no row.
+TEST(Heard, HistoryGridGrowsAndTheLegendKeepsClear) {
+    HistoryOpened opened(noon);
+    HistoryWindow& history = *opened.history;
+    const HistoryGrid& grid = *history.Grid();
+    const auto legendClear = [&] {
+        QApplication::processEvents();
+        const QRect legend(history.Legend()->mapTo(&history, QPoint()), history.Legend()->size());
+        const QRect visible = grid.visibleRegion().boundingRect();
+        ASSERT_FALSE(visible.isEmpty());
+        const QRect shown(grid.mapTo(&history, visible.topLeft()), visible.size());
+        EXPECT_FALSE(legend.intersects(shown)) << legend.y() << "+" << legend.height() << " over "
+                                               << shown.y() << "+" << shown.height();
+        EXPECT_TRUE(history.rect().contains(legend));
+        EXPECT_GE(history.Legend()->height(),
+                  history.Legend()->heightForWidth(history.Legend()->width()));
+    };
+    legendClear();
+    const QRect before = grid.CellRect(17, CyclesPerDay - 1);
+
+    history.resize(history.width() + 500, history.height() + 300);
+    legendClear();
+    const QRect after = grid.CellRect(17, CyclesPerDay - 1);
+    EXPECT_GT(after.right(), before.right() + 400);
+    EXPECT_GT(after.bottom(), before.bottom() + 200);
+    EXPECT_GT(grid.CellRect(0, 0).height(), HistoryGrid::MinCellHeight);
+    EXPECT_LE(after.right(), grid.mapFrom(&history, QPoint(history.width(), 0)).x());
+
+    history.resize(400, 200);
+    QApplication::processEvents();
+    EXPECT_EQ(history.size(), QSize(400, 200));
+    legendClear();
+    // Every cell is still there, at its least, to scroll to; "now" in view.
+    const QRect nowShown = grid.visibleRegion().boundingRect();
+    EXPECT_TRUE(nowShown.contains(grid.CellRect(0, CyclesPerDay - 1)));
+    EXPECT_GE(grid.CellRect(0, 1).left() - grid.CellRect(0, 0).left(), HistoryGrid::MinCellWidth);
+    EXPECT_GE(grid.CellRect(0, 0).height(), HistoryGrid::MinCellHeight);
+}
+
+// Escape and Ctrl+W close the history window, wherever its focus is.
+TEST(Heard, HistoryClosesOnEscapeAndCtrlW) {
+    HistoryOpened opened(noon);
+    HistoryWindow& history = *opened.history;
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QWidget* focus;
+    } keys[] = {{Qt::Key_Escape, Qt::NoModifier, history.Bands()},
+                {Qt::Key_W, Qt::ControlModifier, history.Bands()},
+                {Qt::Key_Escape, Qt::NoModifier, history.Grid()},
+                {Qt::Key_W, Qt::ControlModifier, &history}};
+    for (const auto& k : keys) {
+        opened.w.form->HistoryItem->trigger();
+        ASSERT_EQ(opened.w.form->Heard()->HistoryView(), &history);
+        ASSERT_TRUE(history.isVisible());
+        QTest::keyClick(k.focus, k.key, k.modifiers);
+        EXPECT_FALSE(history.isVisible()) << k.key;
+    }
+    QTest::keyClick(opened.w.form.get(), Qt::Key_Escape); // the main window stays
+    EXPECT_TRUE(opened.w.form->isVisible());
+}
+
+// A big log is read while the window goes on: shown at once with a note, painted, its events
+// served, and the cells filled when the read ends; closed before that, the read is dropped.
+TEST(Heard, HistoryReadsABigLogWithoutHoldingTheWindow) {
+    MapFolder folder;
+    LogFolder logs;
+    const std::int64_t now = TestDayAt(18, 0, 5);
+    const std::int64_t lastCycle = CycleOf(now) * MsPerCycle;
+    {
+        QStringList rows;
+        // Each band, station and cycle of the last 15 hours, again and again.
+        for (int i = 0; i < 200'000; ++i) {
+            const int band = i % 5, station = i / 5 % 18;
+            const std::int64_t cycleStart = lastCycle - (i / 90 % 300) * MsPerCycle;
+            rows << Row(
+                Result(SlotOf(cycleStart, station, band), band, station, true, 1 + band % 4));
+        }
+        logs.Write(now, rows);
+    }
+    TestWindow w(now);
+    for (bool closeAtOnce : {true, false}) {
+        SCOPED_TRACE(closeAtOnce);
+        w.form->HistoryItem->trigger();
+        HistoryWindow* history = w.form->Heard()->HistoryView();
+        ASSERT_TRUE(history);
+        EXPECT_TRUE(history->isVisible());
+        EXPECT_TRUE(history->ReadingLogs());
+        EXPECT_EQ(history->Note()->text(), QStringLiteral("Reading the logs\u2026"));
+        if (closeAtOnce) {
+            history->close();
+            ASSERT_TRUE(WaitFor([&] { return !history->ReadingLogs(); }));
+            EXPECT_TRUE(w.form->Heard()->History().Empty());
+            continue;
+        }
+        // The window's own work goes on during the read: a timer's ticks, the grid painted.
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(0);
+        const QImage during = history->Grid()->grab().toImage();
+        EXPECT_EQ(QColor(during.pixel(history->Grid()->CellRect(0, CyclesPerDay - 1).center())),
+                  NotMeasuredColour());
+        ASSERT_TRUE(WaitFor([&] { return !history->ReadingLogs(); }));
+        EXPECT_GT(ticks, 0);
+        EXPECT_TRUE(history->Note()->text().isEmpty());
+        HistoryGrid& grid = *history->Grid();
+        for (int band = 0; band < 5; ++band) {
+            history->Bands()->setCurrentIndex(band);
+            EXPECT_EQ(
+                QColor(grid.grab().toImage().pixel(grid.CellRect(0, CyclesPerDay - 1).center())),
+                HeardColour(1 + band % 4))
+                << band;
+        }
+    }
 }

@@ -182,15 +182,15 @@ TEST(HeardHistory, HistoryCellText) {
         const char* text;
     } cases[] = {
         {0, 0, Heard(noon + 3 * MsPerCycle, 3, 6.04f),
-         "4U1UN 12:09 UTC: heard down to 1 W (3 steps), +6.0 dB"},
+         "4U1UN 2024-06-21 12:09 UTC: heard down to 1 W (3 steps), +6.0 dB"},
         {0, 0, Heard(noon + 3 * MsPerCycle, 1, 2.0f),
-         "4U1UN 12:09 UTC: heard down to 100 W (1 step), +2.0 dB"},
+         "4U1UN 2024-06-21 12:09 UTC: heard down to 100 W (1 step), +2.0 dB"},
         {11, 0, Heard(noon + 3 * MsPerCycle + 110'000, 0, -3.24f, false),
-         "5Z4B 12:10 UTC: not heard, -3.2 dB"},
+         "5Z4B 2024-06-21 12:10 UTC: not heard, -3.2 dB"},
         // Not measured: the time is the station's slot on that band in that cycle.
-        {0, 4, std::nullopt, "4U1UN 12:09 UTC: not measured"},
-        {17, 4, std::nullopt, "YV5B 12:09 UTC: not measured"},
-        {10, 4, std::nullopt, "ZS6DN 12:11 UTC: not measured"},
+        {0, 4, std::nullopt, "4U1UN 2024-06-21 12:09 UTC: not measured"},
+        {17, 4, std::nullopt, "YV5B 2024-06-21 12:09 UTC: not measured"},
+        {10, 4, std::nullopt, "ZS6DN 2024-06-21 12:11 UTC: not measured"},
         {18, 0, std::nullopt, ""},
     };
     for (const auto& c : cases)
