@@ -34,7 +34,6 @@ bool KeyedOnAndOff(const KeyingTemplate& t, const SearchAudio& z, std::int64_t s
         if (count < 4)
             continue;
         gapSum += std::norm(s) / (noise * count);
-        fprintf(stderr, "    gap [%d,%d) %.2f\n", r.begin, r.end, std::norm(s) / (noise * count));
         gapSamples += count;
         ++gapPieces;
     }
@@ -69,10 +68,7 @@ bool KeyedOnAndOff(const KeyingTemplate& t, const SearchAudio& z, std::int64_t s
         const double againstSteady =
             std::norm(keyedMean - gapMean) / (noise * (1 / keyedCount + 1 / gapCount));
         steady = againstNothing > steadyOverKeyed * againstSteady;
-        fprintf(stderr, "   nothing %.1f steady %.1f\n", againstNothing, againstSteady);
     }
-    fprintf(stderr, "   gaps %d sum %.1f limit %.1f excess %.4f keyed %.4f\n", gapPieces, gapSum,
-            GammaThreshold(gapPieces, 1, gapFalseAlarms), gapExcess, keyedExcess);
     return !steady && !(gapsFilled && gapExcess > gapToKeyed * keyedExcess);
 }
 

@@ -245,8 +245,6 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
     std::vector<double> dotFits;
     for (std::size_t i = 0; i < std::min(fits.size(), fitsAsked) && !heard; ++i) {
         const auto& [fit, keying] = fits[i];
-        fprintf(stderr, "  fit %zu %.1f Hz %lld margin %.1f coherent %d\n", i, fit.offsetHz,
-                (long long)(fit.start - slotK), fit.margin, fit.coherent);
         if (fit.margin <= 1)
             break;
         // Beside a strong keying that is not the station's, its sidelobes fit too.
@@ -256,15 +254,11 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
                                     fits[r].first.margin > shadowRatio * fit.margin);
         if (shadowed)
             continue;
-        if (!KeyedOnAndOff(*keying, whitened, fit.start, fit.offsetHz, baseRate, noise)) {
-            fprintf(stderr, "   gaps filled\n");
+        if (!KeyedOnAndOff(*keying, whitened, fit.start, fit.offsetHz, baseRate, noise))
             continue;
-        }
         dotFits = DotFits(keyings, whitened, slotK, space.reach, fit.offsetHz, baseRate, noise);
-        if (AnotherStationFitsBetter(dotFits, result.beacon)) {
-            fprintf(stderr, "   other station\n");
+        if (AnotherStationFitsBetter(dotFits, result.beacon))
             continue;
-        }
         taken = i;
         heard = true;
     }
@@ -278,9 +272,6 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
     result.heard = heard && std::abs(result.offsetHz) <= SearchHz + 2 &&
                    std::abs(result.offsetMs) <= SearchMs + 20 && result.snrDb > heardSnrFloorDb;
     result.steps = result.heard ? StepsOnLadder(levels) : 0;
-    fprintf(stderr, "  heard %d snr %.1f steps %d dashes %.1f %.1f %.1f %.1f\n", result.heard,
-            result.snrDb, result.steps, result.dashDb[0], result.dashDb[1], result.dashDb[2],
-            result.dashDb[3]);
     return result;
 }
 

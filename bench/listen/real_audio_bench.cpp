@@ -79,13 +79,6 @@ Outcome RunSlot(const Slot& slot, std::uint64_t seed) {
                                      slot.offsetMs});
     const std::vector<float> audio = signal.Render(std::size_t((warmUpMs / 1000 + 10) * rate));
     Outcome o;
-    fprintf(stderr, "slot station %d snr %.1f carrier %.1f dB %.1f Hz\n", slot.station, slot.snrDb,
-            slot.settings.impairments.carriers.empty()
-                ? -99
-                : slot.settings.impairments.carriers[0].snrDb,
-            slot.settings.impairments.carriers.empty()
-                ? 0
-                : slot.settings.impairments.carriers[0].offsetHz);
     o.result = MeasureSlot(audio, rate, double(slotStart) - warmUpMs, slotStart, band,
                            slot.settings.pitchHz);
     o.found = o.result.heard && std::abs(o.result.offsetHz - slot.offsetHz) <= foundWithinHz &&
