@@ -32,6 +32,8 @@ constexpr double clickReachMs = 50;
 constexpr double levelSpanMs = 1000;  // a median over this: it keeps a step in the level sharp
 constexpr double noiseQuantile = 0.2; // and an exponential's 20th percentile is -ln(0.8) its mean
 const double quantileToMean = 1 / -std::log(1 - noiseQuantile);
+constexpr double stopBandFloor = 1e-3; // 30 dB
+constexpr std::size_t endRinging = 48; // samples
 constexpr int smoothBins = 8;     // either side: about 60 Hz
 constexpr double lineRatio = 1.5; // a bin this far off its neighbours is a line or an edge
 
@@ -283,13 +285,13 @@ CleanBaseband CleanUp(std::span<const Complex> z, double baseRateHz) {
     if (longBlocks < 10)
         return c;
     std::vector<double> noiseByBin = noiseOfBins(longSpectra, longSize);
-    double top = 0;
-    for (double v : noiseByBin)
-        top = std::max(top, v);
-    if (!(top > 0))
+    // A filter's stop band is lifted no more than this: far below the noise, what is left there is
+    // the filters' own leakage and ringing, not noise to whiten.
+    const double medianNoise = quantile(noiseByBin, 0.5);
+    if (!(medianNoise > 0))
         return c;
     for (double& v : noiseByBin)
-        v = std::max(v, top * 1e-5);
+        v = std::max(v, medianNoise * stopBandFloor);
     noiseByBin = smoothUnlessLine(noiseByBin);
 
     const int size = FftSizeAtLeast((int(n) + longSize * 2 + 511) / 512 * 512);
@@ -312,6 +314,12 @@ CleanBaseband CleanUp(std::span<const Complex> z, double baseRateHz) {
     backward.Run();
     for (std::size_t i = 0; i < n; ++i)
         c.whitened[i] = backward.Out()[i] * gain[i];
+    // The whitening rings at the ends of the stretch, where the audio starts and stops at once.
+    for (std::size_t i = 0; i < std::min<std::size_t>(n, endRinging); ++i) {
+        c.valid[i] = 0;
+        c.valid[n - 1 - i] = 0;
+        c.whitened[i] = c.whitened[n - 1 - i] = Complex{};
+    }
     c.usable = true;
     return c;
 }
