@@ -2,7 +2,6 @@
 #include "app/analyse.h"
 
 #include "app/command_line.h"
-
 #include "beacons/schedule.h"
 #include "listen/detector.h"
 #include "listen/slot_table.h"
