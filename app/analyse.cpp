@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/analyse.h"
 
+#include "app/command_line.h"
 #include "beacons/schedule.h"
 #include "listen/detector.h"
 #include "listen/slot_table.h"
 #include "listen/wav_reader.h"
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -35,7 +37,7 @@ std::optional<double> number(std::string_view s) {
 
 bool IsAnalyseCommand(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i)
-        if (std::string_view(argv[i]) == "--analyse")
+        if (const std::string_view a = argv[i]; a == "--analyse" || a.starts_with("--analyse="))
             return true;
     return false;
 }
@@ -45,7 +47,9 @@ int RunAnalyse(int argc, const char* const* argv, std::ostream& out, std::ostrea
     for (int i = 1; i < argc; i += 2) {
         const std::string_view name = argv[i];
         if (name != "--analyse" && name != "--start" && name != "--mhz" && name != "--pitch")
-            return fail(err, "unknown argument '" + std::string(name) + "'; " + std::string(usage));
+            return fail(err, "unknown argument '" + std::string(name) + "'" +
+                                 SuggestionFor(name, {"--analyse", "--start", "--mhz", "--pitch"}) +
+                                 "; " + std::string(usage));
         if (i + 1 >= argc)
             return fail(err, std::string(name) + " needs a value; " + std::string(usage));
         if (!options.emplace(name, argv[i + 1]).second)
@@ -78,6 +82,9 @@ int RunAnalyse(int argc, const char* const* argv, std::ostream& out, std::ostrea
     }
 
     const std::string path(options["--analyse"]);
+    std::error_code notFound;
+    if (std::filesystem::is_directory(path, notFound)) // it opens, but reads as nothing
+        return fail(err, path + " is a directory, not a recording");
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return fail(err, "cannot open " + path);

@@ -530,35 +530,3 @@ void Listening::RequestSources() {
     d.ensureCapture(); // listing needs the connection only; nothing is recorded yet
     d.capture->ListSources(std::move(answer));
 }
-
-ListenArguments ListenArgumentsOf(const QStringList& arguments) {
-    ListenArguments a;
-    bool pitchGiven = false;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& arg = arguments[i];
-        if (arg != QLatin1String("--listen") && arg != QLatin1String("--pitch"))
-            continue;
-        if (i + 1 >= arguments.size() || arguments[i + 1].startsWith(QLatin1String("--"))) {
-            a.error = arg + QStringLiteral(" needs a value");
-            return a;
-        }
-        const QString value = arguments[++i];
-        if (arg == QLatin1String("--listen")) {
-            a.given = true;
-            a.source = value;
-            continue;
-        }
-        bool ok = false;
-        a.pitchHz = value.toDouble(&ok);
-        pitchGiven = true;
-        const std::string problem =
-            ok ? DetectorSettingsProblem(SoundCapture::SampleRate, 0, a.pitchHz) : "not a number";
-        if (!problem.empty()) {
-            a.error = QStringLiteral("--pitch %1: %2").arg(value, QString::fromStdString(problem));
-            return a;
-        }
-    }
-    if (pitchGiven && !a.given)
-        a.error = QStringLiteral("--pitch is the receiver's pitch for --listen, which is missing");
-    return a;
-}

@@ -69,13 +69,3 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// The command line's `--listen SOURCE [--pitch HZ]`: listening from the start, for this run.
-struct ListenArguments {
-    bool given = false; // --listen was given
-    QString source;
-    double pitchHz = Listening::DefaultPitchHz;
-    QString error; // what is wrong with them, for the user; empty when nothing is
-};
-// Other arguments are left alone.
-ListenArguments ListenArgumentsOf(const QStringList& arguments);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/analyse.h"
+#include "app/command_line.h"
 #include "app/listening.h"
 #include "app/unit1.h"
 #include "sound/play_wave.h"
@@ -7,21 +8,32 @@
 #include <QApplication>
 #include <QScreen>
 
-#include <cstdio>
 #include <iostream>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
-    // The offline analysis of a recording needs no window, display or sound server.
-    if (IsAnalyseCommand(argc, argv))
-        return RunAnalyse(argc, argv, std::cout, std::cerr);
-    // Checked before the window is made: a mistake is told even without a display.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    const ListenArguments listen = ListenArgumentsOf(arguments);
-    if (!listen.error.isEmpty()) {
-        std::fprintf(stderr, "halvaro: %s\n", qPrintable(listen.error));
+    // Read before anything is made: a mistake, --help and --version are answered without a
+    // display, and the offline analysis of a recording needs no window, display or sound server.
+    const CommandLine command = ReadCommandLine(argc, argv);
+    switch (command.action) {
+    case CommandLine::Action::Refuse:
+        std::cerr << "halvaro: " << command.error << '\n';
         return 2;
+    case CommandLine::Action::PrintHelp:
+        std::cout << CommandLineHelp;
+        return 0;
+    case CommandLine::Action::PrintVersion:
+        std::cout << VersionText() << '\n';
+        return 0;
+    case CommandLine::Action::Analyse: {
+        std::vector<const char*> arguments;
+        for (const std::string& a : command.analyse)
+            arguments.push_back(a.c_str());
+        return RunAnalyse(int(arguments.size()), arguments.data(), std::cout, std::cerr);
+    }
+    case CommandLine::Action::OpenWindow:
+        break;
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvaro"));
@@ -34,8 +46,8 @@ int main(int argc, char** argv) {
     // covered or minimised as it opens.
     ProgramSoundOutput();
     TForm1 form;
-    if (listen.given)
-        form.Listen()->Start(listen.source, listen.pitchHz, false);
+    if (command.listen.given)
+        form.Listen()->Start(command.listen.source, command.listen.pitchHz, false);
     // Where the display server lets a window choose its place (X11); a Wayland compositor places
     // windows itself and ignores this.
     if (const QScreen* screen = form.screen())

@@ -15,6 +15,7 @@
 #include "app/first_paint.h"
 #include "app/heard_view.h"
 #include "app/listening.h"
+#include "app/map_path.h"
 #include "app/receiver_follow.h"
 #include "app/window_tooltips.h"
 #include "beacons/beacons.h"
@@ -53,9 +54,10 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
     // The map is read, and scaled for the first frame, on the second processor core while this
     // one builds the window and loads its fonts.
     const QScreen* screen = QGuiApplication::primaryScreen();
-    firstMap_ = std::async(std::launch::async, [dpr = screen ? screen->devicePixelRatio() : 1.0] {
+    firstMap_ = std::async(std::launch::async, [dpr = screen ? screen->devicePixelRatio() : 1.0,
+                                                path = WorldBitmapPath()] {
         LoadedMap loaded;
-        loaded.map = LoadBitmapFromFile(QString::fromLatin1(WorldBitmapFile), &loaded.error);
+        loaded.map = LoadBitmapFromFile(path, &loaded.error);
         loaded.firstFrame = TImage::ScaledForPaint(loaded.map, firstMapSize, dpr);
         return loaded;
     });
@@ -165,7 +167,7 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
     connect(ListenItem, &QAction::triggered, this,
             [this] { heard_->OpenListenDialog(listening_); });
 
-    shading_ = std::make_unique<ShadeRunner>(clock_, QString::fromLatin1(WorldBitmapFile),
+    shading_ = std::make_unique<ShadeRunner>(clock_, WorldBitmapPath(),
                                              [this](QImage map) { takeShadedMap(std::move(map)); });
 
     resize(windowSize);
@@ -184,7 +186,7 @@ void TForm1::FormCreate() {
     if (firstMap_.valid())
         loaded = firstMap_.get();
     else
-        loaded.map = LoadBitmapFromFile(QString::fromLatin1(WorldBitmapFile), &loaded.error);
+        loaded.map = LoadBitmapFromFile(WorldBitmapPath(), &loaded.error);
     if (loaded.map.isNull()) {
         ReportError(loaded.error);
         return; // no shading run, and the tone stays owed
@@ -272,7 +274,7 @@ void TForm1::DayNightOnClick() {
     if (shading_)
         shading_->Discard();
     QString error;
-    QImage plain = LoadBitmapFromFile(QString::fromLatin1(WorldBitmapFile), &error);
+    QImage plain = LoadBitmapFromFile(WorldBitmapPath(), &error);
     if (plain.isNull()) {
         ReportError(error); // the map shown before stays
         return;

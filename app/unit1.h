@@ -102,5 +102,5 @@ extern QImage WorldBitmap; // the map as loaded from world.bmp, or shaded
 extern int CurrentBeacon;  // index into Beacons of the station shown
 extern bool ToneDone;      // false while the tone after an identification is owed
 
-// The map file, opened by its bare name in the working directory.
+// The map file's name; where it is looked for: app/map_path.h.
 inline constexpr char WorldBitmapFile[] = "world.bmp";

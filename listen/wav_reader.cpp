@@ -12,7 +12,9 @@ namespace {
 constexpr int formatPcm = 1;
 constexpr int formatFloat = 3;
 constexpr int formatExtensible = 0xFFFE;
-// A format-specific data chunk size that says "up to the end of the file" (streamed recordings).
+// A data chunk size that says "up to the end of the file" (streamed recordings). A recorder that
+// stopped before it went back to write the size leaves 0, or a size beyond the file's end: both
+// are read to the end too, as the samples are there.
 constexpr std::uint32_t sizeUnknown = 0xFFFFFFFF;
 
 std::uint32_t le32(const unsigned char* p) {
@@ -88,7 +90,8 @@ WavReader::WavReader(std::istream& in) : in_(in) {
                 error_ = "no fmt chunk before the data";
                 return;
             }
-            dataLeft_ = size == sizeUnknown ? std::numeric_limits<std::uint64_t>::max() : size;
+            dataLeft_ =
+                size == sizeUnknown || size == 0 ? std::numeric_limits<std::uint64_t>::max() : size;
             break;
         } else if (!skip(in_, std::uint64_t(size) + (size & 1))) {
             error_ = haveFormat ? "no data chunk" : "no fmt chunk";

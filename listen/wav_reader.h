@@ -29,6 +29,7 @@ public:
 
     // Appends up to `frames` mono samples (full scale +-1; stereo frames averaged) to `out` and
     // returns how many; 0 at the end of the data. A file cut short ends at its last whole frame;
+    // a data size of 0 or 0xFFFFFFFF (not yet known when the header was written) reads to the end;
     // non-finite float samples read as silence.
     std::size_t Read(std::vector<float>& out, std::size_t frames);
 

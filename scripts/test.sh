@@ -10,7 +10,10 @@ presets=("${@:-default}")
 scripts/setup.sh "${presets[@]}"
 # A test that fails is run again, up to three times in all: recordings through a real sound server
 # (PipeWire above all) lose a part now and then on a loaded machine; a real fault fails every time.
+# Four at a time on two cores: most of the long tests wait for sound or a window in real time
+# (each sound server is a lane of its own, tests/sound/CMakeLists.txt), and those that keep the
+# processor busy take more than one place (PROCESSORS), the package build all of them.
 for preset in "${presets[@]}"; do
     echo "== tests: $preset"
-    ctest --preset "$preset" -j2 --repeat until-pass:3
+    ctest --preset "$preset" -j4 --repeat until-pass:3
 done

@@ -180,6 +180,19 @@ TEST(Analyse, StereoFloatAtAnotherPitch) {
     EXPECT_NEAR(row->offsetHz, -30, 1);
 }
 
+// A recorder stopped before it wrote the data's size leaves 0 there: the samples are read to the
+// end all the same. The options given as --option=VALUE.
+TEST(Analyse, RecordingWithoutItsDataSize) {
+    std::string bytes = WavBytes({}, std::vector<float>(12000 * 21, 0.0f));
+    bytes.replace(bytes.find("data") + 4, 4, std::string(4, '\0'));
+    const std::string path = writeFile("unfinished.wav", bytes);
+    const Outcome run = analyse(
+        {"--analyse=" + path, "--start=2026-12-15T14:10:00Z", "--mhz=14.100", "--pitch=700"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(lines(run.out).size(), 3u) << run.out; // the header and two whole slots
+}
+
 TEST(Analyse, BadInputsNamedOnOneLineWithStatusTwo) {
     const std::string good = writeFile("short.wav", WavBytes({}, std::vector<float>(12000, 0.0f)));
     const std::string text = writeFile("notes.wav", "a text file, not a recording\n");
@@ -204,9 +217,9 @@ TEST(Analyse, BadInputsNamedOnOneLineWithStatusTwo) {
         {{"--analyse", good, "--start", t, "--mhz", "7.000"}, "'7.000' is not a beacon band"},
         {{"--analyse", good, "--start", t, "--mhz", "14.100", "--pitch", "loud"}, "--pitch 'loud'"},
         {{"--analyse", good, "--start", t, "--mhz", "14.100", "--pitch", "100"}, "--pitch '100'"},
-        {{"--analyse", scratch() + "missing.wav", "--start", t, "--mhz", "14.100"},
-         "cannot open"},
+        {{"--analyse", scratch() + "missing.wav", "--start", t, "--mhz", "14.100"}, "cannot open"},
         {{"--analyse", text, "--start", t, "--mhz", "14.100"}, "not a RIFF/WAVE file"},
+        {{"--analyse", scratch(), "--start", t, "--mhz", "14.100"}, "is a directory"},
         {{"--analyse", deep, "--start", t, "--mhz", "14.100"}, "unsupported format: 24-bit PCM"},
         {{"--analyse", fast, "--start", t, "--mhz", "14.100"}, "sample rate 96000 Hz out of range"},
     };

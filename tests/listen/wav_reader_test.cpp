@@ -44,10 +44,28 @@ TEST(WavReader, SupportedFormatsGiveTheSamplesWritten) {
     }
 }
 
+// What a recorder leaves that was stopped before it wrote the data's size, or that streamed.
+TEST(WavReader, DataSizeUnknownOrWrongReadsToTheEnd) {
+    const std::vector<float> mono = {0.5f, -0.25f, 0.0f, 0.75f, -1.0f};
+    for (std::uint32_t size : {0u, 0xFFFFFFFFu, 1u << 20, 11u}) {
+        SCOPED_TRACE(size);
+        std::string bytes = WavBytes({}, mono);
+        const std::size_t at = bytes.find("data") + 4;
+        bytes.replace(at, 4, std::string(4, '\0'));
+        for (int i = 0; i < 4; ++i)
+            bytes[at + std::size_t(i)] = char((size >> (8 * i)) & 0xFF);
+        const std::vector<float> got = readAll(bytes);
+        ASSERT_EQ(got.size(), mono.size());
+        for (std::size_t i = 0; i < mono.size(); ++i)
+            EXPECT_NEAR(got[i], mono[i], 1e-4);
+    }
+}
+
 TEST(WavReader, StereoMixedDown) {
     WavLayout layout;
     layout.channels = 2;
-    const std::vector<float> got = readAll(WavBytes(layout, {0.5f, 0.25f, -0.5f, 0.5f, 1.0f, -1.0f}));
+    const std::vector<float> got =
+        readAll(WavBytes(layout, {0.5f, 0.25f, -0.5f, 0.5f, 1.0f, -1.0f}));
     ASSERT_EQ(got.size(), 3u);
     EXPECT_NEAR(got[0], 0.375, 1e-4);
     EXPECT_NEAR(got[1], 0.0, 1e-4);
@@ -56,7 +74,8 @@ TEST(WavReader, StereoMixedDown) {
 
 TEST(WavReader, OddFloatsReadAsSilenceOrClamped) {
     WavLayout layout{3, 1, 1, 12000, 32};
-    const std::vector<float> got = readAll(WavBytes(layout, {std::nanf(""), INFINITY, 0.5f, 1e30f}));
+    const std::vector<float> got =
+        readAll(WavBytes(layout, {std::nanf(""), INFINITY, 0.5f, 1e30f}));
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0], 0.0f);
     EXPECT_EQ(got[1], 0.0f);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The command line's --listen SOURCE [--pitch HZ]: what is taken, and what is refused with a
 // message for the user.
-#include "app/listening.h"
+#include "app/command_line.h"
 
 #include <gtest/gtest.h>
 

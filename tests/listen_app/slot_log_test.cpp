@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <linux/capability.h>
 #include <sstream>
 #include <string>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -127,12 +132,27 @@ TEST(SlotLogWriter, EndsALineTornByACrashBeforeItsRow) {
     EXPECT_EQ(back.warnings.size(), 1u);
 }
 
+// Runs `f` on a thread of its own without the capabilities that let root (as CI runs) read and
+// write past a file's permissions: they then hold as for any user. Capabilities are a thread's
+// own, so the rest of the test program keeps them.
+template <typename F> void withPermissionsHeld(F f) {
+    std::thread([&f] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+        ASSERT_EQ(::syscall(SYS_capget, &header, caps), 0) << std::strerror(errno);
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            caps[cap / 32].effective &= ~(1u << (cap % 32));
+        ASSERT_EQ(::syscall(SYS_capset, &header, caps), 0) << std::strerror(errno);
+        f();
+    }).join();
+}
+
 TEST(SlotLogWriter, SaysWhyWhenTheFolderCannotBeWritten) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes to read-only folders";
     TempFolder tmp;
     fs::permissions(tmp.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    const std::string reason = SlotLogWriter(tmp.path()).Append(slot(dec15, 0, true, 4, 21));
+    std::string reason;
+    withPermissionsHeld(
+        [&] { reason = SlotLogWriter(tmp.path()).Append(slot(dec15, 0, true, 4, 21)); });
     EXPECT_NE(reason.find("heard-2026-12-15.tsv"), std::string::npos) << reason;
     EXPECT_NE(reason.find("ermission denied"), std::string::npos) << reason;
     EXPECT_EQ(reason.find('\n'), std::string::npos);
