@@ -18,6 +18,13 @@ constexpr double gapToKeyed = 0.05;
 // A fit is a steady tone when its gaps' mean is nearer the keyed part's mean than nothing, by
 // this factor in their noise-normalised squares.
 constexpr double steadyOverKeyed = 0.5;
+// ...and the gaps' mean is this far from nothing (a chance of about 1e-4 under noise alone)
+constexpr double steadyGaps = 9;
+constexpr double steadyReachHz = 1;
+constexpr double steadyStepHz = 0.1;
+// After the last dash: a little later (a fading path's delay), in pieces of this length.
+constexpr double afterGuardMs = 30;
+constexpr double afterPieceMs = 250;
 // How much better (in noise standard deviations of the dot-by-dot fit, plus a tenth of the
 // scheduled station's fit) another station's keying must fit before the slot is taken for its.
 constexpr double otherFitMargin = 5;
@@ -25,10 +32,18 @@ constexpr double otherFitMargin = 5;
 } // namespace
 
 bool KeyedOnAndOff(const KeyingTemplate& t, const SearchAudio& z, std::int64_t start,
-                   double offsetHz, double baseRateHz, double noise) {
+                   double offsetHz, double baseRateHz, double noise, std::int64_t silentUntil) {
+    // The gaps, and after the last dash until `silentUntil`: other CW keys on there.
+    std::vector<Range> quiet = t.gaps;
+    const int guard = int(std::lround(afterGuardMs * baseRateHz / 1000));
+    const int piece = int(std::lround(afterPieceMs * baseRateHz / 1000));
+    for (std::int64_t b = start + t.end + guard; b + piece / 2 < silentUntil; b += piece)
+        quiet.push_back(
+            {int(b - start), int(std::min<std::int64_t>(b + piece, silentUntil) - start)});
+
     double gapSum = 0, gapSamples = 0;
     int gapPieces = 0;
-    for (const Range& r : t.gaps) {
+    for (const Range& r : quiet) {
         int count = 0;
         const Complex s = SumAt(z, start, r, offsetHz, baseRateHz, count);
         if (count < 4)
@@ -44,32 +59,39 @@ bool KeyedOnAndOff(const KeyingTemplate& t, const SearchAudio& z, std::int64_t s
     const double keyedExcess =
         keyed.downSq > 0 ? (keyed.energy - noise * keyed.down) / (noise * keyed.downSq) : 0;
     const double gapExcess = (gapSum - gapPieces) / gapSamples;
-    const bool gapsFilled = gapSum > GammaThreshold(gapPieces, 1, gapFalseAlarms);
+    if (gapSum > GammaThreshold(gapPieces, 1, gapFalseAlarms) &&
+        gapExcess > gapToKeyed * keyedExcess)
+        return false;
+
     // A steady tone holds one amplitude and phase through keying and gaps alike: compare the
     // gaps' mean with nothing (the station's keying) and with the keyed part's mean (a steady
-    // tone), each against its noise.
-    std::complex<double> keyedMean{}, gapMean{};
-    double keyedCount = 0, gapCount = 0;
-    for (const Range& r : t.full) {
-        int count = 0;
-        keyedMean += std::complex<double>(SumAt(z, start, r, offsetHz, baseRateHz, count));
-        keyedCount += count;
-    }
-    for (const Range& r : t.gaps) {
-        int count = 0;
-        gapMean += std::complex<double>(SumAt(z, start, r, offsetHz, baseRateHz, count));
-        gapCount += count;
-    }
-    bool steady = false;
-    if (keyedCount > 0 && gapCount > 0) {
+    // tone), each against its noise; at the tone found and a little either side, since a search
+    // for keying finds a steady tone's frequency only roughly.
+    for (double hz = offsetHz - steadyReachHz; hz <= offsetHz + steadyReachHz + 1e-9;
+         hz += steadyStepHz) {
+        std::complex<double> keyedMean{}, gapMean{};
+        double keyedCount = 0, gapCount = 0;
+        for (const Range& r : t.full) {
+            int count = 0;
+            keyedMean += std::complex<double>(SumAt(z, start, r, hz, baseRateHz, count));
+            keyedCount += count;
+        }
+        for (const Range& r : quiet) {
+            int count = 0;
+            gapMean += std::complex<double>(SumAt(z, start, r, hz, baseRateHz, count));
+            gapCount += count;
+        }
+        if (keyedCount == 0 || gapCount == 0)
+            continue;
         keyedMean /= keyedCount;
         gapMean /= gapCount;
         const double againstNothing = std::norm(gapMean) * gapCount / noise;
         const double againstSteady =
             std::norm(keyedMean - gapMean) / (noise * (1 / keyedCount + 1 / gapCount));
-        steady = againstNothing > steadyOverKeyed * againstSteady;
+        if (againstNothing > steadyGaps && againstNothing > steadyOverKeyed * againstSteady)
+            return false;
     }
-    return !steady && !(gapsFilled && gapExcess > gapToKeyed * keyedExcess);
+    return true;
 }
 
 std::vector<double> DotFits(const std::vector<std::vector<KeyingTemplate>>& keyings,

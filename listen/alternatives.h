@@ -8,11 +8,12 @@
 
 #include <vector>
 
-// True when the fit's own gaps are as quiet as the noise, or at least far quieter than its keyed
-// part: the station keys on and off there. A steady tone fills the gaps as it fills the keying;
-// other CW keys in them too.
+// True when the fit's own gaps, and the time after its last dash until `silentUntil`, are as
+// quiet as the noise, or at least far quieter than its keyed part: the station keys on and off
+// there. A steady tone fills the gaps as it fills the keying, with the same phase; other CW keys
+// in them too, and goes on after the station's last dash.
 bool KeyedOnAndOff(const KeyingTemplate& t, const SearchAudio& z, std::int64_t start,
-                   double offsetHz, double baseRateHz, double noise);
+                   double offsetHz, double baseRateHz, double noise, std::int64_t silentUntil);
 
 // How well each station's 100 W keying fits at this tone over the whole start search, dot by dot
 // (power where it keys less power where it does not, so that fading does not matter), in noise

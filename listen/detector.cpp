@@ -37,6 +37,7 @@ constexpr std::size_t fitsAsked = 3; // the strongest fits asked for other expla
 // A fit this much weaker than a stronger one within this distance in tone may be its sidelobe.
 constexpr double shadowHz = 60;
 constexpr double shadowRatio = 8;
+constexpr double nextKeysEarlyMs = 400;
 constexpr double heardSnrFloorDb = -45; // a fit measured weaker than this is not heard
 constexpr double usableShare = 0.8;     // of a slot's audio, for it to be measured
 constexpr double clippedShare = 1e-3;   // of a slot's samples at the peak, for it to be clipping
@@ -239,6 +240,10 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
     if (fits.empty())
         return result;
 
+    // The next slot's station may key a little early: the scheduled one's silence after its last
+    // dash is looked at until shortly before the slot's end.
+    const std::int64_t silentUntil =
+        std::llround(basebandIndexAt(double(slotMs + MsPerSlot) - nextKeysEarlyMs));
     // The strongest fit that holds against the other explanations; the strongest of all when none.
     std::size_t taken = 0;
     bool heard = false;
@@ -254,7 +259,8 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
                                     fits[r].first.margin > shadowRatio * fit.margin);
         if (shadowed)
             continue;
-        if (!KeyedOnAndOff(*keying, whitened, fit.start, fit.offsetHz, baseRate, noise))
+        if (!KeyedOnAndOff(*keying, whitened, fit.start, fit.offsetHz, baseRate, noise,
+                           silentUntil))
             continue;
         dotFits = DotFits(keyings, whitened, slotK, space.reach, fit.offsetHz, baseRate, noise);
         if (AnotherStationFitsBetter(dotFits, result.beacon))

@@ -32,10 +32,13 @@ constexpr double clickReachMs = 50;
 constexpr double levelSpanMs = 1000;  // a median over this: it keeps a step in the level sharp
 constexpr double noiseQuantile = 0.2; // and an exponential's 20th percentile is -ln(0.8) its mean
 const double quantileToMean = 1 / -std::log(1 - noiseQuantile);
-constexpr double stopBandFloor = 1e-3; // 30 dB
-constexpr std::size_t endRinging = 48; // samples
-constexpr int smoothBins = 8;     // either side: about 60 Hz
-constexpr double lineRatio = 1.5; // a bin this far off its neighbours is a line or an edge
+constexpr double stopBandFloor = 1e-3;     // 30 dB
+constexpr double levelStepMs = 40;         // a step in the level: this far either side...
+constexpr double levelStepRatio = 4;       // ...it differs by more than this (6 dB)
+constexpr std::ptrdiff_t stepBlanked = 40; // samples either side of it left out
+constexpr std::size_t endRinging = 48;     // samples
+constexpr int smoothBins = 8;              // either side: about 60 Hz
+constexpr double lineRatio = 1.5;          // a bin this far off its neighbours is a line or an edge
 
 std::vector<double> hann(int n) {
     std::vector<double> w(static_cast<std::size_t>(n));
@@ -262,6 +265,20 @@ CleanBaseband CleanUp(std::span<const Complex> z, double baseRateHz) {
     for (std::size_t b = blocks - 1; b-- > 0;)
         if (level[b] == 0)
             level[b] = level[b + 1];
+    // Where the level steps (a band change, audio that resumes, an AGC's attack), the whitening
+    // below, which acts over a tenth of a second, would spread the louder side into the quieter:
+    // those moments are left out.
+    const int stepReach = int(std::lround(levelStepMs / 1000 * baseRateHz / shortHop));
+    for (std::size_t b = std::size_t(stepReach); b + std::size_t(stepReach) < blocks; ++b) {
+        const double before = level[b - std::size_t(stepReach)],
+                     after = level[b + std::size_t(stepReach)];
+        if (before > levelStepRatio * after || after > levelStepRatio * before) {
+            const std::ptrdiff_t centre = std::ptrdiff_t(b * shortHop + shortSize / 2);
+            for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, centre - stepBlanked);
+                 i < std::min<std::ptrdiff_t>(std::ptrdiff_t(n), centre + stepBlanked); ++i)
+                c.valid[std::size_t(i)] = 0;
+        }
+    }
     std::vector<float> gain(n, 0.0f);
     std::vector<Complex> usable(n);
     for (std::size_t i = 0; i < n; ++i) {

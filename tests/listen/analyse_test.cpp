@@ -183,7 +183,12 @@ TEST(Analyse, StereoFloatAtAnotherPitch) {
 // A recorder stopped before it wrote the data's size leaves 0 there: the samples are read to the
 // end all the same. The options given as --option=VALUE.
 TEST(Analyse, RecordingWithoutItsDataSize) {
-    std::string bytes = WavBytes({}, std::vector<float>(12000 * 21, 0.0f));
+    // Noise, not silence: a silent slot is not measured and has no row.
+    std::vector<float> noise(12000 * 21);
+    std::uint32_t state = 1;
+    for (float& v : noise)
+        v = float((state = state * 1664525u + 1013904223u) >> 8) / float(1 << 24) - 0.5f;
+    std::string bytes = WavBytes({}, noise);
     bytes.replace(bytes.find("data") + 4, 4, std::string(4, '\0'));
     const std::string path = writeFile("unfinished.wav", bytes);
     const Outcome run = analyse(
