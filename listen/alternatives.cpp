@@ -18,8 +18,10 @@ constexpr double gapToKeyed = 0.05;
 // A fit is a steady tone when its gaps' mean is nearer the keyed part's mean than nothing, by
 // this factor in their noise-normalised squares.
 constexpr double steadyOverKeyed = 0.5;
-// ...and the gaps' mean is this far from nothing (a chance of about 1e-4 under noise alone)
-constexpr double steadyGaps = 9;
+// ...and the gaps' mean is this far from nothing, and the keyed part fits at least this share as
+// well as at the tone found.
+constexpr double steadyGaps = 3;
+constexpr double steadyKeyedShare = 0.5;
 constexpr double steadyReachHz = 1;
 constexpr double steadyStepHz = 0.1;
 // After the last dash: a little later (a fading path's delay), in pieces of this length.
@@ -67,8 +69,10 @@ bool KeyedOnAndOff(const KeyingTemplate& t, const SearchAudio& z, std::int64_t s
     // gaps' mean with nothing (the station's keying) and with the keyed part's mean (a steady
     // tone), each against its noise; at the tone found and a little either side, since a search
     // for keying finds a steady tone's frequency only roughly.
-    for (double hz = offsetHz - steadyReachHz; hz <= offsetHz + steadyReachHz + 1e-9;
-         hz += steadyStepHz) {
+    struct Means {
+        double keyedPower, againstNothing, againstSteady;
+    };
+    const auto meansAt = [&](double hz) {
         std::complex<double> keyedMean{}, gapMean{};
         double keyedCount = 0, gapCount = 0;
         for (const Range& r : t.full) {
@@ -82,13 +86,21 @@ bool KeyedOnAndOff(const KeyingTemplate& t, const SearchAudio& z, std::int64_t s
             gapCount += count;
         }
         if (keyedCount == 0 || gapCount == 0)
-            continue;
+            return Means{0, 0, 0};
         keyedMean /= keyedCount;
         gapMean /= gapCount;
-        const double againstNothing = std::norm(gapMean) * gapCount / noise;
-        const double againstSteady =
-            std::norm(keyedMean - gapMean) / (noise * (1 / keyedCount + 1 / gapCount));
-        if (againstNothing > steadyGaps && againstNothing > steadyOverKeyed * againstSteady)
+        return Means{std::norm(keyedMean) * keyedCount / noise,
+                     std::norm(gapMean) * gapCount / noise,
+                     std::norm(keyedMean - gapMean) / (noise * (1 / keyedCount + 1 / gapCount))};
+    };
+    const double keyedAtFit = meansAt(offsetHz).keyedPower;
+    for (double hz = offsetHz - steadyReachHz; hz <= offsetHz + steadyReachHz + 1e-9;
+         hz += steadyStepHz) {
+        const Means m = meansAt(hz);
+        // Only where the keyed part fits about as well as at the tone found: beside it, where the
+        // keyed part's mean has lost its phase, the gaps' mean says nothing.
+        if (m.keyedPower >= steadyKeyedShare * keyedAtFit && m.againstNothing > steadyGaps &&
+            m.againstNothing > steadyOverKeyed * m.againstSteady)
             return false;
     }
     return true;
