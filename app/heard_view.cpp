@@ -7,15 +7,31 @@
 #include "app/listening.h"
 #include "listen/slot_log.h"
 
+#include <QLabel>
 #include <QTabBar>
 
 HeardView::HeardView(QWidget* window, QWidget* map, QSize markSize, const Clock& clock,
                      std::function<int()> band)
     : QObject(window), window_(window), clock_(clock), band_(std::move(band)),
-      rings_(new HeardRings(map, markSize)) {}
+      rings_(new HeardRings(map, markSize)), badge_(new QLabel(map)) {
+    badge_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QPalette dark = badge_->palette();
+    dark.setColor(QPalette::Window, QColor(0, 0, 0, 176));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    badge_->setPalette(dark);
+    badge_->setAutoFillBackground(true);
+    badge_->setMargin(3);
+    badge_->move(4, 4);
+    badge_->hide();
+}
 
 void HeardView::Follow(Listening* listening, std::function<std::filesystem::path()> logFolder) {
     connect(listening, &Listening::slotMeasured, this, &HeardView::TakeResult);
+    connect(listening, &Listening::stateChanged, this, [this, listening](const QString& reason) {
+        badge_->setText(ListeningStateLine(listening->IsOn(), reason));
+        badge_->adjustSize();
+        badge_->setVisible(listening->IsOn());
+    });
     connect(listening, &Listening::stateChanged, this, [this, listening, logFolder] {
         if (logsRead_ || !listening->IsOn())
             return;
