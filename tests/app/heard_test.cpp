@@ -25,11 +25,16 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QSysInfo>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QToolTip>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
+
+#include <limits>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -353,10 +358,11 @@ TEST(Heard, HistoryWithoutLogs) {
 
 namespace {
 
-// The window with its listening dialog opened from the menu; the user's choices are remembered in
-// a folder of the test's own, not in the tester's home.
+// The window with its listening dialog opened from the menu; the user's choices are remembered, and
+// the logs kept, in folders of the test's own, not in the tester's home.
 struct DialogOpened {
     MapFolder folder;
+    LogFolder logs; // where listening keeps its lock
     QTemporaryDir settingsDir;
     bool settingsMoved = [this] {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
@@ -643,4 +649,92 @@ TEST(Heard, PopupMenuFromTheKeyboard) {
     QApplication::sendEvent(f.Image1, &click);
     EXPECT_TRUE(menu.isVisible());
     menu.hide();
+}
+
+// One program at a time listens into the logs: a second one says so and waits, and takes over when
+// the first stops. A lock left by a program that is gone is taken over at once.
+TEST(Heard, OneProgramListensIntoTheLogs) {
+    LogFolder logs;
+    const QString another = QStringLiteral("another Halvaro is listening");
+    {
+        Listening first([] { return 0; }), second([] { return 0; });
+        first.Start(QStringLiteral("default"), Listening::DefaultPitchHz, false);
+        EXPECT_NE(first.Reason(), another);
+        second.Start(QStringLiteral("default"), Listening::DefaultPitchHz, false);
+        EXPECT_TRUE(second.IsOn());
+        EXPECT_EQ(second.Reason(), another);
+        EXPECT_EQ(ListeningStateLine(second.IsOn(), second.Reason()),
+                  QStringLiteral("Paused: another Halvaro is listening"));
+        first.Stop(false);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return second.Reason() != another; }, 3000));
+        second.Stop(false);
+    }
+
+    // A lock whose program has ended.
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    QFile lock(QString::fromStdString((SlotLogFolder() / "listening.lock").string()));
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.write(QStringLiteral("%1\n%2\n%3\n")
+                   .arg(gone)
+                   .arg(QCoreApplication::applicationName(), QSysInfo::machineHostName())
+                   .toUtf8());
+    lock.close();
+    Listening listening([] { return 0; });
+    listening.Start(QStringLiteral("default"), Listening::DefaultPitchHz, false);
+    EXPECT_NE(listening.Reason(), another);
+    listening.Stop(false);
+}
+
+// The dialog names sources that share a description by their names too, shows a source asked for
+// that is not there as not found (never another in its place), and says what listening does.
+TEST(Heard, ListenDialogSaysWhatIsTrue) {
+    DialogOpened opened;
+    Listening& listening = opened.listening;
+    ListenDialog& dialog = *opened.dialog;
+    const QString monitor = QStringLiteral("Monitor of Null Output");
+    const QList<QPair<QString, QString>> sources = {
+        {QStringLiteral("alsa_input.pci"), QStringLiteral("Built-in Audio")},
+        {QStringLiteral("nullsink.monitor"), monitor},
+        {QStringLiteral("recordsink.monitor"), monitor},
+        {QStringLiteral("othersink.monitor"), monitor}};
+    emit listening.sourcesListed(sources);
+    const QStringList expected = {QStringLiteral("Built-in Audio"),
+                                  monitor + QStringLiteral(" (nullsink.monitor)"),
+                                  monitor + QStringLiteral(" (recordsink.monitor)"),
+                                  monitor + QStringLiteral(" (othersink.monitor)")};
+    ASSERT_EQ(dialog.Sources()->count(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(dialog.Sources()->itemText(i), expected[i]);
+
+    // Started for a source the server does not have (a sink's name, say).
+    listening.Start(QStringLiteral("recordsink"), Listening::DefaultPitchHz, false);
+    dialog.hide();
+    dialog.show();
+    emit listening.sourcesListed(sources);
+    EXPECT_EQ(dialog.Sources()->currentIndex(), -1);
+    EXPECT_EQ(dialog.Sources()->placeholderText(), QStringLiteral("recordsink (not found)"));
+    emit listening.stateChanged(QStringLiteral("source recordsink not found"));
+    EXPECT_EQ(dialog.State()->text(), QStringLiteral("Paused: source recordsink not found"));
+
+    // The meter: a reading, then nothing coming in, then paused.
+    emit listening.stateChanged(QString());
+    emit listening.levelChanged(-30);
+    EXPECT_EQ(dialog.Level()->text(), QStringLiteral("-30 dBFS"));
+    emit listening.levelChanged(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(dialog.Level()->text(), QStringLiteral("\u2014"));
+    emit listening.levelChanged(-30);
+    emit listening.stateChanged(QStringLiteral("source gone"));
+    EXPECT_EQ(dialog.Level()->text(), QStringLiteral("\u2014"));
+    EXPECT_EQ(dialog.Level()->value(), 0);
+    // Measuring goes on while the log cannot be written: not paused, and the meter reads on.
+    emit listening.stateChanged(QStringLiteral("cannot write the log: disk full"));
+    emit listening.levelChanged(-30);
+    EXPECT_EQ(dialog.State()->text(),
+              QStringLiteral("Listening \u2014 cannot write the log: disk full"));
+    EXPECT_EQ(dialog.Level()->text(), QStringLiteral("-30 dBFS"));
+    listening.Stop(false);
 }
