@@ -194,9 +194,11 @@ void Listening::Impl::work() {
                 const bool wentBack = writer.AlreadyLogged();
                 if (!problem.empty() && !wentBack)
                     qWarning("listening: cannot write the log: %s", problem.c_str());
-                const QString why = problem.empty() ? QString()
-                                    : wentBack      ? clockWentBack
-                                               : logProblemPrefix + QString::fromStdString(problem);
+                QString why;
+                if (wentBack)
+                    why = clockWentBack;
+                else if (!problem.empty())
+                    why = logProblemPrefix + QString::fromStdString(problem);
                 QMetaObject::invokeMethod(
                     self,
                     [this, why] {
@@ -365,8 +367,8 @@ Listening::Listening(std::function<int()> band, QObject* parent)
     impl_->band = std::move(band);
     {
         const QSettings s = settings();
-        impl_->hop =
-            HopPatternNamed(s.value(QStringLiteral("listening/hop")).toString().toStdString());
+        impl_->hop = HopPatternNamed(
+            s.value(QStringLiteral("listening/hop")).toString().toStdString());
         impl_->cwMode = s.value(QStringLiteral("listening/cwMode"), false).toBool();
     }
     impl_->poll = new QTimer(this);
