@@ -38,6 +38,7 @@
 #include <ctime>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -524,5 +525,47 @@ TEST(Listening, SecondListenerMeasuresNothing) {
     EXPECT_EQ(log.rows.size(), std::size_t(firstMeasured.size()));
     first.Stop(false);
     second.Stop(false);
+    qunsetenv("XDG_DATA_HOME");
+}
+
+// The clock set back: the slots measured are in the day's log already (written before the step),
+// so none is written again, and listening says why.
+TEST(Listening, SlotsAlreadyLoggedAreNotWrittenAgain) {
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    TestSink sink("listensink");
+    const std::int64_t start = utcNowMs() + 1000;
+    const std::int64_t firstWhole = nextSlotAfter(start + 1000);
+    // What the program wrote before its clock went back: every slot from a minute before on.
+    SlotLogWriter writer(SlotLogFolder());
+    for (std::int64_t slot = firstWhole - 60'000; slot < firstWhole + 60'000; slot += slotMs) {
+        SlotResult r;
+        r.slotStartUtcMs = slot;
+        r.band = 0;
+        r.beacon = BeaconIndexAt(slot % 86'400'000, 0);
+        ASSERT_EQ(writer.Append(r), "");
+    }
+    const std::filesystem::path file = SlotLogFile(SlotLogFolder(), firstWhole);
+    const auto contents = [&file] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = contents();
+
+    Listening listening([] { return 0; });
+    QSignalSpy measured(&listening, &Listening::slotMeasured);
+    listening.Start(QStringLiteral("listensink.monitor"), pitchHz, false);
+    writeFile(data.filePath(QStringLiteral("noise.wav")),
+              signalImage(start, firstWhole + 2 * slotMs + 1500 - start, {}));
+    waitUntil(start);
+    ChildProcess player({"paplay", "--device=listensink",
+                         data.filePath(QStringLiteral("noise.wav")).toStdString()});
+    EXPECT_TRUE(WaitFor([&] { return measured.size() >= 2; },
+                        std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 - utcNowMs())));
+    EXPECT_TRUE(listening.Reason().startsWith(QStringLiteral("the clock went back")))
+        << listening.Reason().toStdString();
+    EXPECT_TRUE(Listening::StillMeasures(listening.Reason()));
+    EXPECT_EQ(contents(), before);
+    listening.Stop(false);
     qunsetenv("XDG_DATA_HOME");
 }
