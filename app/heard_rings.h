@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The stations heard in the last cycle, drawn on the map as small rings at their places, each
-// coloured by the lowest power step heard. It lies over the map (a child of it, beneath the
-// marker) and lets the mouse through; with nothing to show it is hidden, so the map looks as
-// without it.
+// coloured by the lowest power step heard, with a legend of the colours in the map's lower left
+// corner. A ring cut by the map's left or right edge shows on the other side too, as the world
+// goes on there. It lies over the map (a child of it, beneath the marker) and lets the mouse
+// through; with nothing to show it is hidden, so the map looks as without it.
 
 #include "listen/heard_history.h"
 
 #include <QColor>
+#include <QList>
 #include <QWidget>
 #include <array>
 
@@ -26,6 +28,12 @@ public:
     const std::array<int, SlotsPerCycle>& Shown() const { return steps_; }
     // The centre of a station's ring, in the map's coordinates.
     QPoint CentreOf(int station) const;
+    // The station whose ring (or its copy across the map's edge) is under `point`, in the map's
+    // coordinates; -1 where there is none.
+    int StationAt(QPoint point) const;
+    // The legend, in the map's coordinates, and the centre of its ring for `steps` (1..4).
+    QRect LegendRect() const;
+    QPoint LegendRingCentre(int steps) const;
 
     static constexpr int Radius = 8; // outside the marker's disc, which it surrounds
     static constexpr int PenWidth = 3;
@@ -35,6 +43,9 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    // The centres a station's ring is drawn at: its own, and across the edge when it is cut.
+    QList<QPoint> centresOf(int station) const;
+
     QSize markSize_;
     std::array<int, SlotsPerCycle> steps_{};
 };

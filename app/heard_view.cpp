@@ -7,21 +7,37 @@
 #include "app/listen_dialog.h"
 #include "app/listening.h"
 
+#include <QLabel>
 #include <QTabBar>
 
 HeardView::HeardView(QWidget* window, QWidget* map, QSize markSize, const Clock& clock,
                      std::function<int()> band)
     : QObject(window), window_(window), clock_(clock), band_(std::move(band)),
-      rings_(new HeardRings(map, markSize)), logLoader_(new HeardLogLoader(this)) {
+      rings_(new HeardRings(map, markSize)), logLoader_(new HeardLogLoader(this)),
+      badge_(new QLabel(map)) {
     connect(logLoader_, &HeardLogLoader::read, this,
             [this](const std::shared_ptr<const HeardLogRead>& read) {
                 history_.Merge(read->history);
                 ShowRings(band_(), clock_.Now().utcMs);
             });
+    badge_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QPalette dark = badge_->palette();
+    dark.setColor(QPalette::Window, QColor(0, 0, 0, 176));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    badge_->setPalette(dark);
+    badge_->setAutoFillBackground(true);
+    badge_->setMargin(3);
+    badge_->move(4, 4);
+    badge_->hide();
 }
 
 void HeardView::Follow(Listening* listening, std::function<std::filesystem::path()> logFolder) {
     connect(listening, &Listening::slotMeasured, this, &HeardView::TakeResult);
+    connect(listening, &Listening::stateChanged, this, [this, listening](const QString& reason) {
+        badge_->setText(ListeningStateLine(listening->IsOn(), reason));
+        badge_->adjustSize();
+        badge_->setVisible(listening->IsOn());
+    });
     connect(listening, &Listening::stateChanged, this, [this, listening, logFolder] {
         if (logsRead_ || !listening->IsOn())
             return;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What was heard, in the window: the history of measured slots, the rings on the map for the band
-// on view, the last-heard texts of the tooltips, and the history window (made when first opened).
+// on view, the last-heard texts of the tooltips, the state of listening in the map's upper left
+// corner while it is on, and the history window (made when first opened).
 
 #include "listen/heard_history.h"
 #include "platform/clock.h"
@@ -18,6 +19,7 @@ class HeardRings;
 class HistoryWindow;
 class ListenDialog;
 class Listening;
+class QLabel;
 class QWidget;
 
 class HeardView : public QObject {
@@ -29,7 +31,7 @@ public:
               std::function<int()> band);
 
     // Takes the slots `listening` measures; the first time it listens, the last day's logs from
-    // `logFolder` too, so that what was heard before a restart shows.
+    // `logFolder` too, so that what was heard before a restart shows. Shows its state on the map.
     void Follow(Listening* listening, std::function<std::filesystem::path()> logFolder);
     // A measured slot: into the history, onto the map and into the history window.
     void TakeResult(const SlotResult& r);
@@ -49,6 +51,8 @@ public:
 
     const HeardHistory& History() const { return history_; }
     HeardRings* Rings() const { return rings_; }
+    // "Listening", "Paused: source gone", …; hidden while listening is off.
+    QLabel* StateBadge() const { return badge_; }
     // The windows once opened; null before.
     HistoryWindow* HistoryView() const;
     ListenDialog* Dialog() const;
@@ -60,6 +64,7 @@ private:
     HeardHistory history_;
     HeardRings* rings_;
     HeardLogLoader* logLoader_; // the last day's logs, for the map, when listening starts
+    QLabel* badge_;
     QPointer<HistoryWindow> historyWindow_;
     QPointer<ListenDialog> dialog_;
     bool logsRead_ = false;

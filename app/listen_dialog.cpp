@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
+#include <QHash>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -24,7 +25,20 @@ int meterValue(double dbfs) {
     return int(std::lround((clamped - ListenDialog::LevelFloorDbfs) * 10));
 }
 
+const QString nothingComing = QStringLiteral("\u2014");
+
 } // namespace
+
+QString ListeningStateLine(bool on, const QString& reason) {
+    if (!on) {
+        const bool plainOff = reason.isEmpty() || reason == QLatin1String("off");
+        return plainOff ? QStringLiteral("Off") : QStringLiteral("Off: %1").arg(reason);
+    }
+    if (reason.isEmpty())
+        return QStringLiteral("Listening");
+    return Listening::StillMeasures(reason) ? QStringLiteral("Listening \u2014 %1").arg(reason)
+                                            : QStringLiteral("Paused: %1").arg(reason);
+}
 
 ListenDialog::ListenDialog(Listening* listening, QWidget* parent)
     : QDialog(parent), listening_(listening), sources_(new QComboBox(this)),
@@ -38,7 +52,7 @@ ListenDialog::ListenDialog(Listening* listening, QWidget* parent)
     pitch_->setSuffix(QStringLiteral(" Hz"));
     level_->setRange(0, meterValue(0));
     level_->setValue(0);
-    level_->setFormat(QStringLiteral("no signal"));
+    level_->setFormat(nothingComing);
     onOff_->setCheckable(true);
     hopping_->addItem(QStringLiteral("Off"), int(HopPattern::Off));
     hopping_->addItem(QStringLiteral("Follow one station across the bands"),
@@ -62,6 +76,8 @@ ListenDialog::ListenDialog(Listening* listening, QWidget* parent)
         chosen_ = sources_->itemData(index).toString();
         if (onOff_->isChecked())
             apply();
+        else if (isVisible())
+            listening_->Meter(chosen_);
     });
     connect(pitch_, &QSpinBox::editingFinished, this, [this] {
         if (onOff_->isChecked() && pitch_->value() != int(std::lround(listening_->PitchHz())))
@@ -93,34 +109,61 @@ void ListenDialog::showListening() {
 void ListenDialog::showEvent(QShowEvent* event) {
     showListening();
     listening_->RequestSources(); // sources come and go: the list is fresh at each opening
+    listening_->Meter(chosen_.isEmpty() ? QStringLiteral("default") : chosen_);
     QDialog::showEvent(event);
+}
+
+void ListenDialog::hideEvent(QHideEvent* event) {
+    listening_->Meter(QString()); // nothing is recorded for the meter once the dialog is closed
+    QDialog::hideEvent(event);
 }
 
 void ListenDialog::takeSources(const QList<QPair<QString, QString>>& nameAndDescription) {
     sources_->clear();
+    // Sources that share a description (the monitors of several null sinks) are told apart by
+    // their names.
+    QHash<QString, int> described;
     for (const auto& [name, description] : nameAndDescription)
-        sources_->addItem(description.isEmpty() ? name : description, name);
+        ++described[description];
+    for (const auto& [name, description] : nameAndDescription) {
+        if (description.isEmpty())
+            sources_->addItem(name, name);
+        else if (described.value(description) > 1)
+            sources_->addItem(QStringLiteral("%1 (%2)").arg(description, name), name);
+        else
+            sources_->addItem(description, name);
+    }
     const int kept = sources_->findData(chosen_);
-    sources_->setCurrentIndex(kept >= 0 ? kept : 0); // the default source comes first
-    if (kept < 0 && sources_->count() > 0 && !listening_->IsOn())
+    // A source asked for that is not there shows as none chosen, never as another one.
+    const bool missing =
+        kept < 0 && !chosen_.isEmpty() && (listening_->IsOn() || chosen_ == listening_->Source());
+    sources_->setPlaceholderText(missing ? QStringLiteral("%1 (not found)").arg(chosen_)
+                                         : QString());
+    sources_->setCurrentIndex(kept >= 0 ? kept : missing ? -1 : 0); // the default comes first
+    if (kept < 0 && !missing && sources_->count() > 0) {
         chosen_ = sources_->itemData(0).toString();
+        if (isVisible() && !listening_->IsOn())
+            listening_->Meter(chosen_);
+    }
 }
 
 void ListenDialog::takeLevel(double dbfs) {
+    if (std::isnan(dbfs)) { // nothing coming in
+        level_->setValue(0);
+        level_->setFormat(nothingComing);
+        return;
+    }
     level_->setValue(meterValue(dbfs));
     level_->setFormat(std::isfinite(dbfs) ? QStringLiteral("%1 dBFS").arg(dbfs, 0, 'f', 0)
                                           : QStringLiteral("no signal"));
 }
 
 void ListenDialog::takeState(const QString& reason) {
-    if (!listening_->IsOn()) {
-        const bool plainOff = reason.isEmpty() || reason == QLatin1String("off");
-        state_->setText(plainOff ? QStringLiteral("Off") : QStringLiteral("Off: %1").arg(reason));
-        takeLevel(-std::numeric_limits<double>::infinity());
-        return;
-    }
-    state_->setText(reason.isEmpty() ? QStringLiteral("Listening")
-                                     : QStringLiteral("Paused: %1").arg(reason));
+    const bool on = listening_->IsOn();
+    state_->setText(ListeningStateLine(on, reason));
+    // Paused: the last reading is no longer true. Off: the meter goes on with the next reading.
+    if (!on || !Listening::StillMeasures(reason))
+        takeLevel(std::numeric_limits<double>::quiet_NaN());
 }
 
 void ListenDialog::apply() {

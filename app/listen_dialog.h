@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Listening to the receiver, set up: the sound server's source to listen to (by description, the
-// default first, monitors of sinks included, which is how a receiver program's output is heard),
-// the receiver's CW pitch, the level coming in, band hopping, on/off, and why listening is paused. It talks only
-// to the Listening object; what that decides shows here.
+// default first, monitors of sinks included, which is how a receiver program's output is heard;
+// sources of one description told apart by their names), the receiver's CW pitch, the level
+// coming in (live while the dialog is open, listening or not, so the receiver's audio can be set
+// first), band hopping, on/off, and why listening is paused. It talks only to the Listening
+// object; what that decides shows here.
 
 #include <QDialog>
 #include <QList>
@@ -16,6 +18,10 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
+
+// The state of listening in a line, for the dialog and the map: "Off", "Listening", "Listening —
+// cannot write the log: …" (measuring goes on), "Paused: source gone".
+QString ListeningStateLine(bool on, const QString& reason);
 
 class ListenDialog : public QDialog {
     Q_OBJECT
@@ -38,6 +44,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void takeSources(const QList<QPair<QString, QString>>& nameAndDescription);

@@ -14,6 +14,8 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
+#include <QLockFile>
 #include <QLoggingCategory>
 #include <QSettings>
 #include <QTimer>
@@ -22,6 +24,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -46,6 +49,10 @@ constexpr std::size_t maxQueuedSamples = 30 * SoundCapture::SampleRate;
 // HopLeadMs before it, and a receiver takes a moment to settle on the new band.
 constexpr double hopAudioFromMs = 200;
 
+const QString logProblemPrefix = QStringLiteral("cannot write the log: ");
+const QString clockWentBack =
+    QStringLiteral("the clock went back: slots already in the log are not written again");
+
 QSettings settings() {
     return QSettings(QStringLiteral("halvaro"), QStringLiteral("halvaro"));
 }
@@ -66,6 +73,11 @@ struct Listening::Impl {
     QString logReason;
     QString audioReason; // why the last slot could not be measured
     QString hopReason;
+    QString lockReason;
+    // Held while listening: one program at a time writes the logs, so each slot is logged once.
+    std::unique_ptr<QLockFile> lock;
+    bool recorded = false; // the capture has recorded its source since it was last started
+    QString meterSource;   // whose level is metered while listening is off
     HopPattern hop = HopPattern::Off;
     bool cwMode = false;
     std::unique_ptr<BandHopping> hopper;
@@ -77,6 +89,8 @@ struct Listening::Impl {
     std::mutex levelMutex;
     double sumSquares = 0;
     std::int64_t levelCount = 0;
+    // Blocks go to the detector (not while metering only, nor while another program listens).
+    std::atomic<bool> measuring = false;
 
     // The detector's thread and what it is given.
     struct Block {
@@ -102,10 +116,13 @@ struct Listening::Impl {
     void reset(int band, double pitch);
     void ensureCapture();
     void applyHopping();
+    // Takes the lock beside the logs when no other program holds it; false while one does.
+    bool takeLock();
 };
 
 void Listening::Impl::updateState() {
-    QString now = !on                       ? reason
+    QString now = !on                        ? reason
+                  : !lockReason.isEmpty()    ? lockReason
                   : !captureReason.isEmpty() ? captureReason
                   : !audioReason.isEmpty()   ? audioReason
                   : !logReason.isEmpty()     ? logReason
@@ -125,6 +142,25 @@ void Listening::Impl::reset(int newBand, double pitch) {
     ++generation;
     queue.clear();
     queuedSamples = 0;
+}
+
+bool Listening::Impl::takeLock() {
+    if (lock && lock->isLocked())
+        return true;
+    const std::filesystem::path folder = SlotLogFolder();
+    lockReason.clear();
+    if (folder.empty())
+        return true; // no log to guard
+    const QString path = QString::fromStdString(folder.string());
+    QDir().mkpath(path);
+    lock = std::make_unique<QLockFile>(path + QStringLiteral("/listening.lock"));
+    lock->setStaleLockTime(0); // a lock is stale only when its program is gone, however old
+    if (lock->tryLock(0))
+        return true;
+    if (lock->error() != QLockFile::LockFailedError)
+        return true; // no lock where no log can be written either: the log tells why
+    lockReason = QStringLiteral("another Halvaro is listening");
+    return false;
 }
 
 void Listening::Impl::startWorker() {
@@ -164,14 +200,20 @@ void Listening::Impl::work() {
                 Qt::QueuedConnection);
             if (r.audioProblem != SlotAudioProblem::None)
                 continue;
-            const std::string problem = SlotLogWriter(folder).Append(r);
+            SlotLogWriter writer(folder);
+            std::string problem = writer.Append(r);
+            if (writer.AlreadyLogged())
+                problem = clockWentBack.toStdString();
             if (problem != lastLogProblem) {
                 lastLogProblem = problem;
-                if (!problem.empty())
+                const bool wentBack = writer.AlreadyLogged();
+                if (!problem.empty() && !wentBack)
                     qWarning("listening: cannot write the log: %s", problem.c_str());
-                const QString why = problem.empty() ? QString()
-                                                    : QStringLiteral("cannot write the log: ") +
-                                                          QString::fromStdString(problem);
+                QString why;
+                if (wentBack)
+                    why = clockWentBack;
+                else if (!problem.empty())
+                    why = logProblemPrefix + QString::fromStdString(problem);
                 QMetaObject::invokeMethod(
                     self,
                     [this, why] {
@@ -299,6 +341,8 @@ void Listening::Impl::ensureCapture() {
             d.sumSquares += sum;
             d.levelCount += std::int64_t(samples.size());
         }
+        if (!d.measuring)
+            return;
         {
             std::lock_guard lock(d.mutex);
             d.queue.push_back({std::vector<float>(samples.begin(), samples.end()), firstMs});
@@ -315,9 +359,16 @@ void Listening::Impl::ensureCapture() {
         QMetaObject::invokeMethod(
             d.self,
             [&d, reason] {
+                if (reason.isEmpty())
+                    d.recorded = true;
+                else
+                    emit d.self->levelChanged(std::numeric_limits<double>::quiet_NaN());
                 if (!d.on)
                     return;
-                d.captureReason = reason;
+                // A source that was never there is told apart from one that went away.
+                d.captureReason = reason == QLatin1String("source gone") && !d.recorded
+                                      ? QStringLiteral("source %1 not found").arg(d.source)
+                                      : reason;
                 d.updateState();
             },
             Qt::QueuedConnection);
@@ -344,6 +395,11 @@ Listening::Listening(std::function<int()> band, QObject* parent)
             d.lastBand = b;
             d.reset(b, d.pitchHz);
         }
+        if (d.on && !d.lockReason.isEmpty() && d.takeLock()) {
+            d.reset(d.lastBand, d.pitchHz);
+            d.measuring = true;
+            d.updateState();
+        }
         double sum;
         std::int64_t count;
         {
@@ -358,6 +414,7 @@ Listening::Listening(std::function<int()> band, QObject* parent)
 
 Listening::~Listening() {
     impl_->hopper.reset();
+    impl_->measuring = false;
     impl_->capture.reset(); // no block comes after this
     {
         std::lock_guard lock(impl_->mutex);
@@ -400,7 +457,9 @@ void Listening::Start(const QString& source, double pitchHz, bool remember) {
     d.captureReason = QStringLiteral("starting");
     if (!wasOn)
         d.logReason.clear();
+    d.measuring = d.takeLock();
     d.updateState();
+    d.recorded = false;
     d.capture->Start(name.toStdString());
     d.poll->start();
     d.applyHopping();
@@ -411,11 +470,15 @@ void Listening::Stop(bool remember) {
     d.chosen = true;
     if (remember)
         settings().setValue(QStringLiteral("listening/on"), false);
+    d.measuring = false;
     if (d.capture)
         d.capture->Stop();
     d.reset(d.lastBand, d.pitchHz);
     d.poll->stop();
     d.on = false;
+    d.lock.reset(); // let go: another program may listen now
+    d.lockReason.clear();
+    Meter(d.meterSource); // the dialog's meter goes on
     d.applyHopping();
     d.reason.clear(); // told again as "off"
     d.updateState();
@@ -529,4 +592,25 @@ void Listening::RequestSources() {
     };
     d.ensureCapture(); // listing needs the connection only; nothing is recorded yet
     d.capture->ListSources(std::move(answer));
+}
+
+void Listening::Meter(const QString& source) {
+    Impl& d = *impl_;
+    d.meterSource = source.trimmed();
+    if (d.on)
+        return; // listening's own capture gives the level
+    if (d.meterSource.isEmpty()) {
+        if (d.capture)
+            d.capture->Stop();
+        d.poll->stop();
+        return;
+    }
+    d.ensureCapture();
+    d.recorded = false;
+    d.capture->Start(d.meterSource.toStdString());
+    d.poll->start();
+}
+
+bool Listening::StillMeasures(const QString& reason) {
+    return reason.isEmpty() || reason.startsWith(logProblemPrefix) || reason == clockWentBack;
 }

@@ -51,16 +51,25 @@ public:
 
     // Asks the sound server for its sources; answered by sourcesListed (possibly empty).
     void RequestSources();
+    // The level of `source` in levelChanged while listening is off too (the listening dialog's
+    // meter, so that the receiver's audio can be set before listening starts); nothing is
+    // measured or written for it. Empty: the level of what is listened to only.
+    void Meter(const QString& source);
+
+    // Reasons that leave measuring going (the slots are measured and shown, some not logged).
+    static bool StillMeasures(const QString& reason);
 
     static constexpr double DefaultPitchHz = 700; // as --analyse
 
 signals:
     // Every source by name and description, the default source first, monitors of sinks included.
     void sourcesListed(QList<QPair<QString, QString>> nameAndDescription);
-    // The capture's level in dBFS, a few times a second while on.
+    // The capture's level in dBFS, a few times a second while on or metering; NaN when the
+    // source stops giving audio.
     void levelChanged(double dbfs);
-    // Empty: listening; else why it is paused or off ("source gone", "no sound server",
-    // "cannot write the log: …", "the receiver was late for 14.100 MHz", "off").
+    // Empty: listening; else why it is paused or off ("source gone", "source rx not found",
+    // "no sound server", "another Halvaro is listening", "cannot write the log: …", "the clock
+    // went back: …", "the receiver was late for 14.100 MHz", "off").
     void stateChanged(QString reason);
     // A slot measured while listening, on the UI thread, within a second after the slot ends.
     void slotMeasured(SlotResult result);

@@ -13,6 +13,7 @@
 
 #include "app/error_report.h"
 #include "app/first_paint.h"
+#include "app/heard_rings.h"
 #include "app/heard_view.h"
 #include "app/listening.h"
 #include "app/map_path.h"
@@ -27,8 +28,10 @@
 #include "sound/play_wave.h"
 
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
 #include <QScreen>
@@ -153,8 +156,10 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
     auto* tooltips = new WindowTooltips(
         this, {TabControl1, Image1, Mark, StatusBar, [] { return CurrentBeacon; }}, clock_,
         clockSync);
+    tooltips_ = tooltips;
     tooltips->SetLastHeard(
         [this](int station, int band) { return heard_->LastHeard(station, band); });
+    tooltips->SetHeardRings([this](QPoint onMap) { return heard_->Rings()->StationAt(onMap); });
     auto* receiver = new ReceiverFollow(TabControl1, this);
     listening_ = new Listening([this] { return TabControl1->currentIndex(); }, this);
     RunAfterFirstPaint(Image1, [tooltips, receiver, listening = listening_] {
@@ -250,6 +255,8 @@ void TForm1::Timer1Timer() {
     }
     if (steps.showStation)
         ShowBeacon(now);
+    if (steps.showClock)
+        tooltips_->Refresh(); // a tooltip showing tells of this second's station
     if (steps.identify) {
         PlayWave(IdentificationName(CurrentBeacon), SoundOn->isChecked());
         ToneDone = false;
@@ -298,6 +305,32 @@ void TForm1::layOutControls() {
     TabControl1->setGeometry(0, 0, w, tabHeight);
     StatusBar->setGeometry(0, h - statusBarHeight, w, statusBarHeight);
     Image1->setGeometry(0, tabHeight, w, std::max(0, h - tabHeight - statusBarHeight));
+}
+
+void TForm1::OpenMenuFromKeyboard() {
+    if (PopupMenu->isVisible())
+        return; // the platform may send both the key and a context menu event for it
+    const QPoint at = Mark->geometry().center();
+    PopupMenu->popup(
+        mapToGlobal(Image1->geometry().contains(at) ? at : Image1->geometry().center()));
+    PopupMenu->setActiveAction(SoundOn); // arrows and Enter from the first item
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Menu ||
+        (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
+        OpenMenuFromKeyboard();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
+    // A right-click on the map comes through Image1's own signal; this is the keyboard's.
+    if (event->reason() == QContextMenuEvent::Keyboard)
+        OpenMenuFromKeyboard();
+    else
+        QWidget::contextMenuEvent(event);
 }
 
 void TForm1::resizeEvent(QResizeEvent*) {

@@ -20,6 +20,7 @@ class QMenu;
 class Listening;
 class QTimer;
 class ShadeRunner;
+class WindowTooltips;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -64,8 +65,13 @@ public:
     // Listening to the receiver on the band of the tab; off unless started.
     Listening* Listen() const { return listening_; }
 
+    // Opens the map's menu as the keyboard asks for it (the Menu key, Shift+F10), at the marker.
+    void OpenMenuFromKeyboard();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -96,6 +102,7 @@ private:
     std::future<LoadedMap> firstMap_;
     Listening* listening_ = nullptr;
     HeardView* heard_ = nullptr;
+    WindowTooltips* tooltips_ = nullptr;
 };
 
 extern QImage WorldBitmap; // the map as loaded from world.bmp, or shaded

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/window_tooltips.h"
 
+#include "beacons/beacons.h"
 #include "beacons/schedule.h"
 #include "beacons/station_texts.h"
 #include "widgets/image_control.h"
@@ -48,15 +49,14 @@ void WindowTooltips::SetLastHeard(std::function<std::string(int, int)> lastHeard
     lastHeard_ = std::move(lastHeard);
 }
 
-bool WindowTooltips::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::ToolTip)
-        return false;
-    const auto* help = static_cast<QHelpEvent*>(event);
-    auto* widget = static_cast<QWidget*>(watched);
+void WindowTooltips::SetHeardRings(std::function<int(QPoint)> stationAt) {
+    ringAt_ = std::move(stationAt);
+}
+
+std::string WindowTooltips::textAt(QWidget* widget, QPoint pos, QRect* area) const {
     std::string text;
-    QRect area;
-    if (watched == controls_.bands) {
-        const int band = controls_.bands->tabAt(help->pos());
+    if (widget == controls_.bands) {
+        const int band = controls_.bands->tabAt(pos);
         if (band >= 0) {
             const std::int64_t localMs = clock_.Now().localMsOfDay;
             text = StationOnBandText(band, localMs);
@@ -65,30 +65,69 @@ bool WindowTooltips::eventFilter(QObject* watched, QEvent* event) {
                 if (!heard.empty())
                     text.append("\n").append(heard);
             }
-            area = controls_.bands->tabRect(band);
+            *area = controls_.bands->tabRect(band);
         }
-    } else if (watched == controls_.map) {
-        // The marker lets the mouse through to the map, blinking or not.
+    } else if (widget == controls_.map) {
+        // The marker lets the mouse through to the map, blinking or not; so do the rings.
         QWidget* mark = controls_.mark;
-        area = QRect(controls_.map->mapFrom(mark->parentWidget(), mark->pos()), mark->size());
-        if (area.contains(help->pos()))
+        *area = QRect(controls_.map->mapFrom(mark->parentWidget(), mark->pos()), mark->size());
+        const int ring = ringAt_ ? ringAt_(pos) : -1;
+        if (area->contains(pos)) {
             text = MarkerText(controls_.markedStation(), clock_.Now().localMsOfDay);
-    } else if (watched == controls_.statusBar) {
-        area = ToQRect(controls_.statusBar->PanelRectOf(0));
-        if (sync_ && area.contains(help->pos())) {
+        } else if (ring >= 0 && lastHeard_) {
+            const std::string heard = lastHeard_(ring, controls_.bands->currentIndex());
+            if (!heard.empty()) {
+                const TBaken& b = Beacons[std::size_t(ring)];
+                text = std::string(b.CallSign).append(" \u2014 ").append(b.Place);
+                text.append("\n").append(heard);
+                *area = QRect(pos - QPoint(6, 6), QSize(13, 13)); // about the ring's width
+            }
+        }
+    } else if (widget == controls_.statusBar) {
+        *area = ToQRect(controls_.statusBar->PanelRectOf(0));
+        if (sync_ && area->contains(pos)) {
             text = ClockSyncText(*sync_);
         } else if (lastHeard_) {
             // The panels of the station on the air: its call sign and its place.
             const QRect station = ToQRect(controls_.statusBar->PanelRectOf(1))
                                       .united(ToQRect(controls_.statusBar->PanelRectOf(2)));
-            if (station.contains(help->pos())) {
+            if (station.contains(pos)) {
                 text = lastHeard_(controls_.markedStation(), controls_.bands->currentIndex());
-                area = station;
+                *area = station;
             }
         }
     }
+    return text;
+}
+
+bool WindowTooltips::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::ToolTip)
+        return false;
+    const auto* help = static_cast<QHelpEvent*>(event);
+    auto* widget = static_cast<QWidget*>(watched);
+    QRect area;
+    const std::string text = textAt(widget, help->pos(), &area);
     if (text.empty())
         return false;
-    QToolTip::showText(help->globalPos(), QString::fromStdString(text), widget, area);
+    shownOn_ = widget;
+    shownAt_ = help->pos();
+    shownText_ = QString::fromStdString(text);
+    QToolTip::showText(help->globalPos(), shownText_, widget, area);
     return true;
+}
+
+void WindowTooltips::Refresh() {
+    if (!shownOn_ || !QToolTip::isVisible() || QToolTip::text() != shownText_)
+        return; // none showing, or another's
+    QRect area;
+    const QString text = QString::fromStdString(textAt(shownOn_, shownAt_, &area));
+    if (text == shownText_)
+        return;
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        shownOn_ = nullptr;
+        return;
+    }
+    shownText_ = text;
+    QToolTip::showText(shownOn_->mapToGlobal(shownAt_), text, shownOn_, area);
 }

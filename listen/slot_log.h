@@ -3,7 +3,11 @@
 // The day's logs of measured slots: heard-YYYY-MM-DD.tsv (the UTC day of the slot's start) in one
 // folder, each the header of the slot table (listen/slot_table.h) and then one row per slot.
 // Append-only: each row goes to the file in one write and is flushed, so that a crash loses at
-// most the slot being measured; a row torn by a crash is skipped when read back. Pure, no Qt.
+// most the slot being measured; a row torn by a crash is skipped when read back. A row that only
+// partly fits (a full disk) is taken back at once, so the file holds whole rows only; where even
+// that fails, the next row starts on a line of its own. One row per slot and band: a slot already
+// in the day's file (a clock set back) is not written again. One writer at a time (the program
+// holds a lock beside the logs while it listens). Pure, no Qt.
 
 #include "listen/slot_result.h"
 
@@ -24,13 +28,17 @@ public:
     explicit SlotLogWriter(std::filesystem::path folder);
 
     // Appends one row (the header first when the day's file is new or empty, the folder made when
-    // missing) in one write, flushed to the file. Empty on success, else a one-line reason.
+    // missing) in one write, flushed to the file. Empty on success, else a one-line reason. A slot
+    // whose start and band the day's file holds already is not written (and is no failure).
     std::string Append(const SlotResult& r);
+    // The last Append found its slot in the file already and wrote nothing.
+    bool AlreadyLogged() const { return alreadyLogged_; }
 
     const std::filesystem::path& Folder() const { return folder_; }
 
 private:
     std::filesystem::path folder_;
+    bool alreadyLogged_ = false;
 };
 
 struct SlotLogContents {

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
@@ -23,12 +24,19 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSpinBox>
+#include <QSysInfo>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolTip>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
+
+#include <limits>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -357,10 +365,11 @@ TEST(Heard, HistoryWithoutLogs) {
 
 namespace {
 
-// The window with its listening dialog opened from the menu; the user's choices are remembered in
-// a folder of the test's own, not in the tester's home.
+// The window with its listening dialog opened from the menu; the user's choices are remembered, and
+// the logs kept, in folders of the test's own, not in the tester's home.
 struct DialogOpened {
     MapFolder folder;
+    LogFolder logs; // where listening keeps its lock
     QTemporaryDir settingsDir;
     bool settingsMoved = [this] {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
@@ -732,4 +741,224 @@ TEST(Heard, HistoryReadsABigLogWithoutHoldingTheWindow) {
                 << band;
         }
     }
+}
+
+// The rings' legend, a ring across the map's edge, and a ring's tooltip.
+TEST(Heard, RingsExplainedAndWrappedAtTheEdge) {
+    MapFolder folder(900, 450);
+    const std::int64_t cycle = noon + 10 * MsPerCycle;
+    const std::int64_t now = cycle + MsPerCycle + 500; // New York's slot on band 0
+    PlainWindow w(now);
+    TForm1& f = *w.form;
+    const QImage plain = w.Map();
+    HeardView& heard = *f.Heard();
+    const HeardRings& rings = *heard.Rings();
+    // Kilifi heard a minute ago down to 1 W; Masterton, at 175.6° E, down to 100 W.
+    heard.TakeResult(Result(SlotOf(cycle, 11, 0), 0, 11, true, 3, -12.3));
+    heard.TakeResult(Result(SlotOf(cycle, 4, 0), 0, 4, true, 1, 9));
+    ASSERT_TRUE(rings.isVisible());
+    const QImage map = w.Map();
+
+    // The legend: a ring of each colour, over what was plain map.
+    const QRect legend = rings.LegendRect();
+    ASSERT_TRUE(f.Image1->rect().contains(legend));
+    EXPECT_NE(map.copy(legend), plain.copy(legend));
+    for (int steps = 1; steps <= 4; ++steps) {
+        const QPoint c = rings.LegendRingCentre(steps);
+        bool found = false;
+        for (int dx = -6; dx <= 6 && !found; ++dx)
+            found = QColor(map.pixel(c + QPoint(dx, 0))) == HeardColour(steps);
+        EXPECT_TRUE(found) << steps;
+    }
+
+    // Masterton's ring, cut by the right edge, goes on at the left edge.
+    const QPoint masterton = rings.CentreOf(4);
+    ASSERT_GT(masterton.x() + HeardRings::Radius, map.width() - 1);
+    const QPoint acrossTheEdge(masterton.x() - map.width() + HeardRings::Radius, masterton.y());
+    ASSERT_GE(acrossTheEdge.x(), 0);
+    EXPECT_EQ(QColor(map.pixel(acrossTheEdge)), HeardColour(1));
+
+    // A ring tells whose it is and what was heard, on either side of the edge.
+    const QString kilifi =
+        QStringLiteral("5Z4B \u2014 Kilifi\nheard 1 min ago down to 1 W, -12 dB");
+    EXPECT_EQ(toolTipAt(f.Image1, rings.CentreOf(11) + QPoint(HeardRings::Radius, 0)), kilifi);
+    EXPECT_EQ(toolTipAt(f.Image1, acrossTheEdge).section('\n', 0, 0),
+              QStringLiteral("ZL6B \u2014 Masterton"));
+    EXPECT_EQ(toolTipAt(f.Image1, rings.CentreOf(11) + QPoint(40, 40)), QString());
+
+    // No rings, no legend.
+    w.SecondTickAt(now + MsPerCycle);
+    EXPECT_TRUE(rings.isHidden());
+    EXPECT_EQ(w.Map().copy(legend), plain.copy(legend));
+}
+
+// A tooltip that is showing tells of the station on the air now, not of the slot it was opened in.
+TEST(Heard, TooltipShowingFollowsTheSlot) {
+    MapFolder folder;
+    TestWindow w(TestDayAt(12, 34, 59, 500));
+    TForm1& f = *w.form;
+    const QPoint tab0 = f.TabControl1->tabRect(0).center();
+    EXPECT_EQ(toolTipAt(f.TabControl1, tab0), QStringLiteral("5Z4B \u2014 Kilifi"));
+    w.SecondTickAt(TestDayAt(12, 35, 0, 5));
+    ASSERT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("4X6TU \u2014 Tel Aviv"));
+    QToolTip::hideText();
+}
+
+// While listening is on, the map's corner says whether it listens or why not; off, it says nothing.
+TEST(Heard, ListeningStateOnTheMap) {
+    MapFolder folder;
+    LogFolder logs;
+    TestWindow w(noon);
+    TForm1& f = *w.form;
+    Listening& listening = *f.Listen();
+    QLabel& badge = *f.Heard()->StateBadge();
+    EXPECT_TRUE(badge.isHidden());
+    listening.Start(QStringLiteral("default"), Listening::DefaultPitchHz, false);
+    ASSERT_TRUE(listening.IsOn());
+    EXPECT_TRUE(badge.isVisible());
+    EXPECT_TRUE(badge.text().startsWith(QStringLiteral("Paused: "))) << badge.text().toStdString();
+    const struct {
+        const char* reason;
+        const char* shown;
+    } states[] = {
+        {"", "Listening"},
+        {"source gone", "Paused: source gone"},
+        {"cannot write the log: disk full", "Listening \u2014 cannot write the log: disk full"},
+        {"the clock went back: slots already in the log are not written again",
+         "Listening \u2014 the clock went back: slots already in the log are not written again"},
+    };
+    for (const auto& s : states) {
+        emit listening.stateChanged(QString::fromUtf8(s.reason));
+        EXPECT_EQ(badge.text(), QString::fromUtf8(s.shown));
+        EXPECT_TRUE(f.Image1->rect().contains(badge.geometry()));
+    }
+    listening.Stop(false);
+    EXPECT_TRUE(badge.isHidden());
+}
+
+// The map's menu opens from the keyboard (the Menu key, Shift+F10), and each item is reached
+// with the arrow keys and Enter.
+TEST(Heard, PopupMenuFromTheKeyboard) {
+    MapFolder folder;
+    QTemporaryDir settingsDir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    TestWindow w(noon);
+    TForm1& f = *w.form;
+    QMenu& menu = *f.PopupMenu;
+    const struct {
+        int downs;
+        QAction* item;
+    } items[] = {{0, f.SoundOn}, {1, f.DayNightOn}, {2, f.ListenItem}, {3, f.HistoryItem}};
+    for (const auto& [key, modifiers] :
+         {std::pair{Qt::Key_Menu, Qt::NoModifier}, std::pair{Qt::Key_F10, Qt::ShiftModifier}}) {
+        for (const auto& item : items) {
+            QSignalSpy triggered(item.item, &QAction::triggered);
+            QWidget* focus = f.focusWidget() ? f.focusWidget() : &f; // the window's, or itself
+            QTest::keyClick(focus, key, modifiers);
+            ASSERT_TRUE(menu.isVisible()) << key << " " << item.downs;
+            for (int i = 0; i < item.downs; ++i)
+                QTest::keyClick(&menu, Qt::Key_Down);
+            QTest::keyClick(&menu, Qt::Key_Return);
+            EXPECT_EQ(triggered.size(), 1) << item.downs;
+            EXPECT_FALSE(menu.isVisible());
+            for (QWidget* opened : QApplication::topLevelWidgets())
+                if (opened != &f && opened != &menu && opened->isVisible())
+                    opened->close();
+        }
+    }
+    // A right-click still opens it where the mouse is.
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(50, 50),
+                            f.Image1->mapToGlobal(QPoint(50, 50)));
+    QApplication::sendEvent(f.Image1, &click);
+    EXPECT_TRUE(menu.isVisible());
+    menu.hide();
+}
+
+// One program at a time listens into the logs: a second one says so and waits, and takes over when
+// the first stops. A lock left by a program that is gone is taken over at once.
+TEST(Heard, OneProgramListensIntoTheLogs) {
+    LogFolder logs;
+    const QString another = QStringLiteral("another Halvaro is listening");
+    {
+        Listening first([] { return 0; }), second([] { return 0; });
+        first.Start(QStringLiteral("default"), Listening::DefaultPitchHz, false);
+        EXPECT_NE(first.Reason(), another);
+        second.Start(QStringLiteral("default"), Listening::DefaultPitchHz, false);
+        EXPECT_TRUE(second.IsOn());
+        EXPECT_EQ(second.Reason(), another);
+        EXPECT_EQ(ListeningStateLine(second.IsOn(), second.Reason()),
+                  QStringLiteral("Paused: another Halvaro is listening"));
+        first.Stop(false);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return second.Reason() != another; }, 3000));
+        second.Stop(false);
+    }
+
+    // A lock whose program has ended.
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    QFile lock(QString::fromStdString((SlotLogFolder() / "listening.lock").string()));
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.write(QStringLiteral("%1\n%2\n%3\n")
+                   .arg(gone)
+                   .arg(QCoreApplication::applicationName(), QSysInfo::machineHostName())
+                   .toUtf8());
+    lock.close();
+    Listening listening([] { return 0; });
+    listening.Start(QStringLiteral("default"), Listening::DefaultPitchHz, false);
+    EXPECT_NE(listening.Reason(), another);
+    listening.Stop(false);
+}
+
+// The dialog names sources that share a description by their names too, shows a source asked for
+// that is not there as not found (never another in its place), and says what listening does.
+TEST(Heard, ListenDialogSaysWhatIsTrue) {
+    DialogOpened opened;
+    Listening& listening = opened.listening;
+    ListenDialog& dialog = *opened.dialog;
+    const QString monitor = QStringLiteral("Monitor of Null Output");
+    const QList<QPair<QString, QString>> sources = {
+        {QStringLiteral("alsa_input.pci"), QStringLiteral("Built-in Audio")},
+        {QStringLiteral("nullsink.monitor"), monitor},
+        {QStringLiteral("recordsink.monitor"), monitor},
+        {QStringLiteral("othersink.monitor"), monitor}};
+    emit listening.sourcesListed(sources);
+    const QStringList expected = {QStringLiteral("Built-in Audio"),
+                                  monitor + QStringLiteral(" (nullsink.monitor)"),
+                                  monitor + QStringLiteral(" (recordsink.monitor)"),
+                                  monitor + QStringLiteral(" (othersink.monitor)")};
+    ASSERT_EQ(dialog.Sources()->count(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(dialog.Sources()->itemText(i), expected[i]);
+
+    // Started for a source the server does not have (a sink's name, say).
+    listening.Start(QStringLiteral("recordsink"), Listening::DefaultPitchHz, false);
+    dialog.hide();
+    dialog.show();
+    emit listening.sourcesListed(sources);
+    EXPECT_EQ(dialog.Sources()->currentIndex(), -1);
+    EXPECT_EQ(dialog.Sources()->placeholderText(), QStringLiteral("recordsink (not found)"));
+    emit listening.stateChanged(QStringLiteral("source recordsink not found"));
+    EXPECT_EQ(dialog.State()->text(), QStringLiteral("Paused: source recordsink not found"));
+
+    // The meter: a reading, then nothing coming in, then paused.
+    emit listening.stateChanged(QString());
+    emit listening.levelChanged(-30);
+    EXPECT_EQ(dialog.Level()->text(), QStringLiteral("-30 dBFS"));
+    emit listening.levelChanged(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(dialog.Level()->text(), QStringLiteral("\u2014"));
+    emit listening.levelChanged(-30);
+    emit listening.stateChanged(QStringLiteral("source gone"));
+    EXPECT_EQ(dialog.Level()->text(), QStringLiteral("\u2014"));
+    EXPECT_EQ(dialog.Level()->value(), 0);
+    // Measuring goes on while the log cannot be written: not paused, and the meter reads on.
+    emit listening.stateChanged(QStringLiteral("cannot write the log: disk full"));
+    emit listening.levelChanged(-30);
+    EXPECT_EQ(dialog.State()->text(),
+              QStringLiteral("Listening \u2014 cannot write the log: disk full"));
+    EXPECT_EQ(dialog.Level()->text(), QStringLiteral("-30 dBFS"));
+    listening.Stop(false);
 }

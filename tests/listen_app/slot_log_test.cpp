@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <linux/capability.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -175,6 +178,69 @@ TEST(SlotLogWriter, SaysWhyWhenTheDiskIsFull) {
     fs::create_symlink("/dev/full", SlotLogFile(tmp.path(), dec15));
     const std::string reason = SlotLogWriter(tmp.path()).Append(slot(dec15, 0, true, 4, 21));
     EXPECT_NE(reason.find("No space left on device"), std::string::npos) << reason;
+}
+
+// A clock set back 3 minutes measures the same slots again: each is in the day's file once, and
+// the file does not run backwards. A slot of the same time on another band is another row.
+TEST(SlotLogWriter, WritesASlotAndBandOnlyOnce) {
+    TempFolder tmp;
+    SlotLogWriter log(tmp.path());
+    std::string expected = header();
+    for (int i = 0; i < 18; ++i) {
+        const SlotResult r = slot(dec15 + i * 10'000, 0, true, 2, 5);
+        ASSERT_EQ(log.Append(r), "");
+        EXPECT_FALSE(log.AlreadyLogged());
+        expected += row(r);
+    }
+    for (int i = 0; i < 18; ++i) { // the same slots, measured again with other values
+        ASSERT_EQ(log.Append(slot(dec15 + i * 10'000, 0, false, 0, -7)), "");
+        EXPECT_TRUE(log.AlreadyLogged()) << i;
+    }
+    const SlotResult otherBand = slot(dec15 + 50'000, 3, true, 1, 2);
+    const SlotResult later = slot(dec15 + 180'000, 0, true, 1, 2);
+    for (const SlotResult& r : {otherBand, later}) {
+        ASSERT_EQ(log.Append(r), "");
+        EXPECT_FALSE(log.AlreadyLogged());
+        expected += row(r);
+    }
+    EXPECT_EQ(readAll(SlotLogFile(tmp.path(), dec15)), expected);
+}
+
+// The disk fills in the middle of a row (a file size limit stands for it, in a child process): the
+// file holds whole rows only, the writer says so, and once there is room again the next row
+// follows on a line of its own.
+TEST(SlotLogWriter, AFullDiskLeavesNoPartOfARow) {
+    TempFolder tmp;
+    const SlotResult a = slot(dec15, 0, true, 4, 21), b = slot(dec15 + 10'000, 1, true, 2, 8),
+                     c = slot(dec15 + 20'000, 2, true, 3, 4);
+    const fs::path file = SlotLogFile(tmp.path(), dec15);
+    // Room for the header, the first row and half of the second.
+    const std::size_t limit = header().size() + row(a).size() + row(b).size() / 2;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending the process
+        const rlimit fsize{rlim_t(limit), rlim_t(limit)};
+        if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0)
+            ::_exit(2);
+        SlotLogWriter log(tmp.path());
+        if (!log.Append(a).empty())
+            ::_exit(3);
+        const std::string full = log.Append(b);
+        const std::string fullAgain = log.Append(c);
+        ::_exit(full.find("disk is full") != std::string::npos && !fullAgain.empty() ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readAll(file), header() + row(a));
+
+    ASSERT_EQ(SlotLogWriter(tmp.path()).Append(c), ""); // room again
+    EXPECT_EQ(readAll(file), header() + row(a) + row(c));
+    const SlotLogContents back = ReadSlotLogs(tmp.path(), dec15, dec15 + day);
+    EXPECT_EQ(back.rows.size(), 2u);
+    EXPECT_TRUE(back.warnings.empty());
 }
 
 TEST(ReadSlotLogs, SkipsTornAndGarbageLinesWithAWarningEach) {

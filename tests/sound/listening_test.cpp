@@ -4,6 +4,7 @@
 // played into a null sink in step with the clock and logs every slot; the window's tick keeps its
 // time while the server or the source fails, and listening resumes by itself.
 #include "app/error_report.h"
+#include "app/listen_dialog.h"
 #include "app/listening.h"
 #include "app/unit1.h"
 #include "beacon_signal/beacon_signal.h"
@@ -20,8 +21,11 @@
 #include "sound/wave_image.h"
 #include "wait.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QProgressBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -34,6 +38,7 @@
 #include <ctime>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -95,10 +100,10 @@ private:
 // The network's keying in a receiver's audio, as a RIFF/WAVE image (16-bit mono), from
 // `startUtcMs` on for `lengthMs`, with the stations of band 0 (or of the band the receiver is on
 // in each slot) in the given slots (SNR in dB; none: noise only), scaled well inside full scale.
-std::vector<std::uint8_t>
-signalImage(std::int64_t startUtcMs, std::int64_t lengthMs,
-            const std::vector<std::pair<std::int64_t, double>>& stations,
-            int (*bandOf)(std::int64_t slotStart) = [](std::int64_t) { return 0; }) {
+std::vector<std::uint8_t> signalImage(
+    std::int64_t startUtcMs, std::int64_t lengthMs,
+    const std::vector<std::pair<std::int64_t, double>>& stations,
+    int (*bandOf)(std::int64_t slotStart) = [](std::int64_t) { return 0; }) {
     Settings settings;
     settings.sampleRate = rate;
     settings.pitchHz = pitchHz;
@@ -345,8 +350,8 @@ TEST(Listening, HoppingMeasuresEachSlotOnItsBand) {
 
     const auto bandOf = [](std::int64_t slot) { return HopBand(HopPattern::FollowStation, slot); };
     const std::int64_t s1 = nextSlotAfter(utcNowMs() + 3000), s2 = s1 + slotMs, s3 = s2 + slotMs;
-    const auto audio = signalImage(s1 - 2000, 3 * slotMs + 3000, {{s1, +10}, {s2, +10}, {s3, +10}},
-                                   bandOf);
+    const auto audio =
+        signalImage(s1 - 2000, 3 * slotMs + 3000, {{s1, +10}, {s2, +10}, {s3, +10}}, bandOf);
     // Played by a process of its own: one connection to the sound server in this process, as in
     // the program (two in one process share libpulse's buffers in ways ThreadSanitizer cannot see).
     const QString file = data.filePath(QStringLiteral("receiver.wav"));
@@ -403,4 +408,164 @@ TEST(Listening, ListsTheSourcesDefaultFirst) {
     EXPECT_EQ(sources.front().first.toStdString(), outputOf({"pactl", "get-default-source"}));
     EXPECT_TRUE(std::any_of(sources.begin(), sources.end(),
                             [](const auto& s) { return s.first == "nullsink.monitor"; }));
+}
+
+namespace {
+
+// The sound server's recording streams (the server scripts keep one of their own).
+int sourceOutputs() {
+    const std::string list = outputOf({"pactl", "list", "short", "source-outputs"});
+    return list.empty() ? 0 : int(QString::fromStdString(list).split('\n').size());
+}
+
+void writeFile(const QString& path, const std::vector<std::uint8_t>& bytes) {
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+}
+
+} // namespace
+
+// The dialog, listening off: every source told apart, the meter live on the source chosen as soon
+// as the dialog is open, blank when the source goes, and nothing recorded once it is closed;
+// nothing is written.
+TEST(Listening, DialogMetersBeforeListeningAndWritesNothing) {
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    TestSink sink("metersink");
+    ASSERT_TRUE(WaitFor([] { return ProgramSoundOutput().Connected(); }, 10s));
+    Listening listening([] { return 0; });
+    const int recordingBefore = whileTicking([] { return sourceOutputs(); });
+    ListenDialog dialog(&listening);
+    dialog.show();
+    QComboBox& sources = *dialog.Sources();
+    ASSERT_TRUE(
+        WaitFor([&] { return sources.findData(QStringLiteral("metersink.monitor")) >= 0; }, 10s));
+    QStringList texts;
+    for (int i = 0; i < sources.count(); ++i) {
+        EXPECT_FALSE(texts.contains(sources.itemText(i))) << sources.itemText(i).toStdString();
+        texts << sources.itemText(i);
+    }
+    std::printf("%s\n", texts.join(QStringLiteral(" | ")).toStdString().c_str());
+
+    const int meter = sources.findData(QStringLiteral("metersink.monitor"));
+    sources.setCurrentIndex(meter);
+    emit sources.activated(meter);
+    const auto noise = signalImage(utcNowMs(), 8000, {});
+    writeFile(data.filePath(QStringLiteral("noise.wav")), noise);
+    ChildProcess player(
+        {"paplay", "--device=metersink", data.filePath(QStringLiteral("noise.wav")).toStdString()});
+    // The noise, above the meter's floor (the silence before it reads below).
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return dialog.Level()->value() > 0 &&
+                   dialog.Level()->text().endsWith(QStringLiteral("dBFS"));
+        },
+        5s))
+        << dialog.Level()->text().toStdString();
+    EXPECT_FALSE(listening.IsOn());
+    EXPECT_EQ(dialog.State()->text(), QStringLiteral("Off"));
+    EXPECT_EQ(whileTicking([] { return sourceOutputs(); }), recordingBefore + 1);
+
+    whileTicking([&] { sink.unload(); });
+    EXPECT_TRUE(WaitFor([&] { return dialog.Level()->text() == QStringLiteral("\u2014"); }, 5s))
+        << dialog.Level()->text().toStdString();
+    player.terminate();
+
+    dialog.close();
+    EXPECT_TRUE(WaitFor([&] { return sourceOutputs() == recordingBefore; }, 5s));
+    EXPECT_TRUE(
+        QDir(data.path()).entryList({QStringLiteral("halvaro")}, QDir::AllEntries).isEmpty())
+        << "nothing written for the meter";
+    qunsetenv("XDG_DATA_HOME");
+}
+
+// A source that is not there (a sink's name given for its monitor's, a misspelt one) is named as
+// not found, not as gone.
+TEST(Listening, SourceNotThereIsNamed) {
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    Listening listening([] { return 0; });
+    for (const char* source : {"recordsink", "nulsink.monitor"}) {
+        listening.Start(QString::fromLatin1(source), pitchHz, false);
+        const QString expected = QStringLiteral("source %1 not found").arg(source);
+        EXPECT_TRUE(WaitFor([&] { return listening.Reason() == expected; }, 10s))
+            << listening.Reason().toStdString();
+    }
+    listening.Stop(false);
+    qunsetenv("XDG_DATA_HOME");
+}
+
+// Two listening into one log folder: the second measures nothing while the first listens, so each
+// slot is in the log once.
+TEST(Listening, SecondListenerMeasuresNothing) {
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    TestSink sink("listensink");
+    Listening first([] { return 0; }), second([] { return 0; });
+    QSignalSpy firstMeasured(&first, &Listening::slotMeasured);
+    QSignalSpy secondMeasured(&second, &Listening::slotMeasured);
+    first.Start(QStringLiteral("listensink.monitor"), pitchHz, false);
+    second.Start(QStringLiteral("listensink.monitor"), pitchHz, false);
+    EXPECT_EQ(second.Reason(), QStringLiteral("another Halvaro is listening"));
+
+    const std::int64_t start = utcNowMs() + 1000;
+    const std::int64_t firstWhole = nextSlotAfter(start + 1000);
+    writeFile(data.filePath(QStringLiteral("noise.wav")),
+              signalImage(start, firstWhole + 2 * slotMs + 1500 - start, {}));
+    waitUntil(start);
+    ChildProcess player({"paplay", "--device=listensink",
+                         data.filePath(QStringLiteral("noise.wav")).toStdString()});
+    EXPECT_TRUE(WaitFor([&] { return firstMeasured.size() >= 2; },
+                        std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 - utcNowMs())));
+    EXPECT_EQ(secondMeasured.size(), 0);
+    EXPECT_EQ(second.Reason(), QStringLiteral("another Halvaro is listening"));
+    const SlotLogContents log =
+        ReadSlotLogs(data.filePath("halvaro").toStdString(), start - 60'000, utcNowMs());
+    EXPECT_EQ(log.rows.size(), std::size_t(firstMeasured.size()));
+    first.Stop(false);
+    second.Stop(false);
+    qunsetenv("XDG_DATA_HOME");
+}
+
+// The clock set back: the slots measured are in the day's log already (written before the step),
+// so none is written again, and listening says why.
+TEST(Listening, SlotsAlreadyLoggedAreNotWrittenAgain) {
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    TestSink sink("listensink");
+    const std::int64_t start = utcNowMs() + 1000;
+    const std::int64_t firstWhole = nextSlotAfter(start + 1000);
+    // What the program wrote before its clock went back: every slot from a minute before on.
+    SlotLogWriter writer(SlotLogFolder());
+    for (std::int64_t slot = firstWhole - 60'000; slot < firstWhole + 60'000; slot += slotMs) {
+        SlotResult r;
+        r.slotStartUtcMs = slot;
+        r.band = 0;
+        r.beacon = BeaconIndexAt(slot % 86'400'000, 0);
+        ASSERT_EQ(writer.Append(r), "");
+    }
+    const std::filesystem::path file = SlotLogFile(SlotLogFolder(), firstWhole);
+    const auto contents = [&file] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = contents();
+
+    Listening listening([] { return 0; });
+    QSignalSpy measured(&listening, &Listening::slotMeasured);
+    listening.Start(QStringLiteral("listensink.monitor"), pitchHz, false);
+    writeFile(data.filePath(QStringLiteral("noise.wav")),
+              signalImage(start, firstWhole + 2 * slotMs + 1500 - start, {}));
+    waitUntil(start);
+    ChildProcess player({"paplay", "--device=listensink",
+                         data.filePath(QStringLiteral("noise.wav")).toStdString()});
+    EXPECT_TRUE(WaitFor([&] { return measured.size() >= 2; },
+                        std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 - utcNowMs())));
+    EXPECT_TRUE(listening.Reason().startsWith(QStringLiteral("the clock went back")))
+        << listening.Reason().toStdString();
+    EXPECT_TRUE(Listening::StillMeasures(listening.Reason()));
+    EXPECT_EQ(contents(), before);
+    listening.Stop(false);
+    qunsetenv("XDG_DATA_HOME");
 }
