@@ -3,14 +3,16 @@
 // The beacon detector: a CW receiver's audio in, one measurement per whole slot out. Pure (no Qt),
 // single-threaded per detector; several detectors may run on different threads at once.
 //
-// For each slot it searches the scheduled station's own keying (call sign and one-second dashes,
-// each at its own power) over +-150 Hz around the pitch and +-1 s around the slot start, decides
-// "heard" against a threshold set from the slot's own noise (constant false-alarm rate, about
-// four noise-only slots in a thousand), and measures at the offsets found the SNR of the 100 W part
-// and of each dash: carrier power over the noise power in 2500 Hz. A slot is measured at the
-// offsets of its strongest fit also when not heard (its SNR may then be very negative; -60 dB when
-// no power above the noise was measured at all). A slot where another station's keying fits clearly
-// better than the scheduled station's (a beacon off its schedule) is not heard.
+// For each slot it levels and whitens the noise (an AGC, a step in the noise floor, a filter, hum
+// and carriers), blanks static crashes, searches the scheduled station's own keying (call sign and
+// one-second dashes, each at its own power) over +-150 Hz around the pitch and +-1 s around the
+// slot start, decides "heard" against a threshold set from the number of fits tried (about four
+// noise-only slots in a thousand), and asks the strongest fits whether a steady tone, other CW or
+// another station of the network explains them better. At the fit taken (or the strongest, when
+// none is heard) it measures the SNR of the 100 W part and of each dash against the noise beside
+// the tone in the station's own gaps, in 2500 Hz, and counts the power steps along the 10 dB
+// ladder. A slot whose audio is silent, clipping or mostly static is not measured
+// (SlotResult::audioProblem), and so neither heard nor not heard.
 //
 // A slot is whole when the audio covers it from its start to its end. Its search reaches 1 s into
 // the slot before when that audio is there; keying before the first sample of the audio is
