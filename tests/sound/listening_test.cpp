@@ -308,16 +308,17 @@ TEST(Listening, GoesOnWhenTheLogCannotBeWritten) {
     inTheWay.close();
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
     TestSink sink("listensink");
+    // Played on the connection listening uses (one libpulse thread in this process), which takes
+    // its sink when it connects: named before anything connects.
+    qputenv("PULSE_SINK", "listensink");
     Listening listening([] { return 0; });
     QSignalSpy measured(&listening, &Listening::slotMeasured);
     QSignalSpy states(&listening, &Listening::stateChanged);
     listening.Start(QStringLiteral("listensink.monitor"), pitchHz, false);
-    // Noise only, long enough for two whole slots.
+    // Noise only (silence would not be measured), long enough for two whole slots.
     const std::int64_t start = utcNowMs() + 1000;
     const std::int64_t firstWhole = nextSlotAfter(start + 1000);
     const auto noise = signalImage(start, firstWhole + 2 * slotMs + 1500 - start, {});
-    // Played on the connection listening uses: one libpulse thread in this process.
-    qputenv("PULSE_SINK", "listensink");
     playAt(ProgramSoundOutput(), noise, start);
     EXPECT_TRUE(WaitFor([&] { return measured.size() >= 2; },
                         std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 - utcNowMs())));
