@@ -13,6 +13,11 @@
 
 using Complex = std::complex<float>;
 
+// A complex product without the library's care for infinities, which the hot loops do not need.
+inline std::complex<double> Times(std::complex<double> a, std::complex<double> b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
 // One FFTW plan with its own buffers. Plans are made and destroyed under one lock (FFTW's planner
 // is not thread-safe; execution is).
 class Fft {

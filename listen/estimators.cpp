@@ -28,29 +28,44 @@ double SnrDbOf(double carrierToNoise, double baseRateHz) {
 
 double NoiseInGaps(const KeyingTemplate& t, const SearchAudio& levelled, std::int64_t start,
                    double offsetHz, double baseRateHz) {
-    // Only gaps long enough for a tapered sum to keep a strong tone 20 Hz away out.
+    // Only gaps long enough for a tapered sum to keep a strong tone 20 Hz away out; each gap's
+    // samples, tapered, gathered once.
     const int shortest = int(std::lround(longGapMs * baseRateHz / 1000));
+    struct Gap {
+        int begin;
+        std::vector<std::complex<double>> tapered;
+        double weight = 0;
+    };
+    std::vector<Gap> gaps;
+    for (const Range& r : t.gaps) {
+        const int length = r.end - r.begin;
+        if (length < shortest)
+            continue;
+        Gap g{r.begin, {}, 0};
+        for (int n = r.begin; n < r.end; ++n) {
+            const double w = levelled.has(start + n)
+                                 ? 0.5 - 0.5 * std::cos(2 * pi * (n - r.begin + 0.5) / length)
+                                 : 0;
+            g.tapered.push_back(w * std::complex<double>(levelled.at(start + n)));
+            g.weight += w * w;
+        }
+        gaps.push_back(std::move(g));
+    }
     std::vector<double> beside;
     for (double away = besideFromHz; away <= besideToHz; away += besideStepHz)
         for (double side : {-1.0, 1.0}) {
             const double hz = offsetHz + side * away;
+            const std::complex<double> step = std::polar(1.0, -2 * pi * hz / baseRateHz);
             double power = 0, weight = 0;
-            for (const Range& r : t.gaps) {
-                const int length = r.end - r.begin;
-                if (length < shortest)
-                    continue;
+            for (const Gap& g : gaps) {
                 std::complex<double> s{};
-                double w2 = 0;
-                for (int n = r.begin; n < r.end; ++n) {
-                    if (!levelled.has(start + n))
-                        continue;
-                    const double w = 0.5 - 0.5 * std::cos(2 * pi * (n - r.begin + 0.5) / length);
-                    s += w * std::complex<double>(levelled.data[start + n - levelled.lo]) *
-                         std::polar(1.0, -2 * pi * hz * n / baseRateHz);
-                    w2 += w * w;
+                std::complex<double> turn = std::polar(1.0, -2 * pi * hz * g.begin / baseRateHz);
+                for (const std::complex<double>& x : g.tapered) {
+                    s += Times(x, turn);
+                    turn = Times(turn, step);
                 }
                 power += std::norm(s);
-                weight += w2;
+                weight += g.weight;
             }
             if (weight > 0)
                 beside.push_back(power / weight);

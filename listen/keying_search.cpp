@@ -45,6 +45,25 @@ void keepApart(std::vector<Peak>& peaks, double apartHz, std::size_t count) {
     peaks = std::move(kept);
 }
 
+// Keeps at most `count` peaks at tones apart, the strongest: a new peak near a kept one takes its
+// place when stronger; one apart from all takes the weakest's place when the list is full.
+void keepStrongest(std::vector<Peak>& kept, const Peak& p, double apartHz, std::size_t count) {
+    for (Peak& q : kept)
+        if (std::abs(p.hz - q.hz) < apartHz) {
+            if (p.power > q.power)
+                q = p;
+            return;
+        }
+    if (kept.size() < count) {
+        kept.push_back(p);
+        return;
+    }
+    Peak& weakest = *std::min_element(
+        kept.begin(), kept.end(), [](const Peak& a, const Peak& b) { return a.power < b.power; });
+    if (p.power > weakest.power)
+        weakest = p;
+}
+
 } // namespace
 
 struct KeyingSearch::Impl {
@@ -52,6 +71,7 @@ struct KeyingSearch::Impl {
     Fft piece;
     std::vector<float> pieceSum;
     std::vector<float> power;
+    std::vector<int> usable;
     Impl(int n) : coherent(n), piece(512) {}
 };
 
@@ -66,9 +86,9 @@ Complex SumAt(const SearchAudio& z, std::int64_t start, Range r, double offsetHz
     count = 0;
     const std::complex<double> step = std::polar(1.0, -2 * pi * offsetHz / baseRateHz);
     std::complex<double> turn = std::polar(1.0, -2 * pi * offsetHz * r.begin / baseRateHz);
-    for (int n = r.begin; n < r.end; ++n, turn *= step)
+    for (int n = r.begin; n < r.end; ++n, turn = Times(turn, step))
         if (z.has(start + n)) {
-            s += std::complex<double>(z.data[start + n - z.lo]) * turn;
+            s += Times(std::complex<double>(z.data[start + n - z.lo]), turn);
             ++count;
         }
     return Complex(float(s.real()), float(s.imag()));
@@ -105,22 +125,35 @@ std::vector<KeyingFit> KeyingSearch::Search(const KeyingTemplate& t, const Searc
     const int kc = int(s.searchHz * nc / rate);
     const auto hzOf = [&](double k, int n) { return k * rate / n; };
 
+    // The audio is zero where it is not usable, so a range is copied as it is, and its usable
+    // samples counted from a running count.
+    const std::int64_t length = z.hi - z.lo;
+    std::vector<int>& usable = impl_->usable;
+    usable.assign(std::size_t(length) + 1, 0);
+    for (std::int64_t k = 0; k < length; ++k)
+        usable[std::size_t(k + 1)] = usable[std::size_t(k)] + (z.valid[k] ? 1 : 0);
+    // Copies audio from `start` over range r into `in` (r's own indices), zero outside the audio;
+    // returns the usable samples.
+    const auto copyRange = [&](Complex* in, std::int64_t start, Range r, float scale) {
+        const int from = int(std::clamp<std::int64_t>(z.lo - start, r.begin, r.end));
+        const int to = int(std::clamp<std::int64_t>(z.hi - start, from, r.end));
+        std::fill(in + r.begin, in + from, Complex{});
+        const Complex* x = z.data + (start - z.lo);
+        for (int n = from; n < to; ++n)
+            in[n] = scale * x[n];
+        std::fill(in + to, in + r.end, Complex{});
+        return from < to ? usable[std::size_t(start - z.lo + to)] -
+                               usable[std::size_t(start - z.lo + from)]
+                         : 0;
+    };
     // Only the keyed samples are ever written, so the rest of the input stays zero.
     coherent.Clear();
     const auto maskAt = [&](std::int64_t start) {
         double down = 0;
-        Complex* in = coherent.In();
         for (const auto& [r, a] : t.weighted)
-            for (int n = r.begin; n < r.end; ++n)
-                if (z.has(start + n)) {
-                    in[n] = a * z.data[start + n - z.lo];
-                    down += double(a) * a;
-                } else {
-                    in[n] = Complex{};
-                }
+            down += double(a) * a * copyRange(coherent.In(), start, r, a);
         return down;
     };
-
     // The threshold follows from the trials made; while they are made, the most there can be
     // sets which peaks are worth keeping.
     const auto limitOf = [&](int trials) {
@@ -141,19 +174,27 @@ std::vector<KeyingFit> KeyingSearch::Search(const KeyingTemplate& t, const Searc
         coherent.Run();
         const Complex* out = coherent.Out();
         // Only peaks that may come near the threshold, and the strongest.
-        const float strongest =
-            std::max(LargestPower(out, kc + 1), LargestPower(out + (nc - kc), kc));
-        const float keepAbove = std::min(strongest, float(0.3 * mostLimit * noise * down));
+        // The bins searched lie at both ends of the transform: negative tones at its end.
         power.resize(std::size_t(2 * kc + 3));
-        for (int k = -kc - 1; k <= kc + 1; ++k)
-            power[std::size_t(k + kc + 1)] = std::norm(out[(k + nc) % nc]);
+        float* p = power.data();
+        for (int k = nc - kc - 1; k < nc; ++k)
+            *p++ = std::norm(out[k]);
+        for (int k = 0; k <= kc + 1; ++k)
+            *p++ = std::norm(out[k]);
+        const auto top = std::max_element(power.begin() + 1, power.end() - 1);
+        const float keepAbove = float(0.3 * mostLimit * noise * down);
         std::vector<Peak> here;
-        for (int k = -kc; k <= kc; ++k) {
-            const float* v = &power[std::size_t(k + kc + 1)];
-            if (v[0] >= keepAbove && v[0] >= v[-1] && v[0] > v[1])
-                here.push_back({v[0] / (noise * down), j, k, true, hzOf(k, nc)});
+        if (*top < keepAbove) { // nothing near the threshold: the strongest only
+            const int k = int(top - power.begin()) - kc - 1;
+            here.push_back({*top / (noise * down), j, k, true, hzOf(k, nc)});
+        } else {
+            for (int k = -kc; k <= kc; ++k) {
+                const float* v = &power[std::size_t(k + kc + 1)];
+                if (v[0] >= keepAbove && v[0] >= v[-1] && v[0] > v[1])
+                    keepStrongest(here, {v[0] / (noise * down), j, k, true, hzOf(k, nc)}, apartHz,
+                                  count);
+            }
         }
-        keepApart(here, apartHz, count);
         coarsePeaks.insert(coarsePeaks.end(), here.begin(), here.end());
     }
     const double coherentLimit = limitOf(coherentTrials);
@@ -218,11 +259,7 @@ std::vector<KeyingFit> KeyingSearch::Search(const KeyingTemplate& t, const Searc
             int down = 0;
             Complex* in = piece.In();
             for (const Range& r : t.pieces[p])
-                for (int n = r.begin; n < r.end; ++n)
-                    if (z.has(at + n)) {
-                        in[n] = z.data[at + n - z.lo];
-                        ++down;
-                    }
+                down += copyRange(in, at, r, 1.0f);
             const auto clearPiece = [&] {
                 for (const Range& r : t.pieces[p])
                     std::fill(in + r.begin, in + r.end, Complex{});
@@ -233,8 +270,12 @@ std::vector<KeyingFit> KeyingSearch::Search(const KeyingTemplate& t, const Searc
             piece.Run();
             clearPiece();
             const float scale = float(1 / (noise * down));
-            for (int k = -kp; k <= kp; ++k)
-                pieceSum[std::size_t(k + kp)] += std::norm(piece.Out()[(k + np) % np]) * scale;
+            const Complex* out = piece.Out();
+            float* sum = pieceSum.data();
+            for (int k = np - kp; k < np; ++k)
+                *sum++ += std::norm(out[k]) * scale;
+            for (int k = 0; k <= kp; ++k)
+                *sum++ += std::norm(out[k]) * scale;
         }
         if (used < pieceCount)
             continue; // a partial sum has another distribution; the coherent search covers it

@@ -12,7 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-// A stretch of audio to search: sample k (from `lo` to `hi`) is data[k - lo] when valid[k - lo].
+// A stretch of audio to search: sample k (from `lo` to `hi`) is data[k - lo] when valid[k - lo];
+// data is zero where it is not valid.
 struct SearchAudio {
     const Complex* data;
     const std::uint8_t* valid;

@@ -248,15 +248,19 @@ CleanBaseband CleanUp(std::span<const Complex> z, double baseRateHz) {
         b = e;
     }
 
-    // The level at each moment, from the blocks within a quarter second of it.
+    // The level at each moment, from the blocks within half a second of it.
     const int span = std::max(1, int(levelSpanMs / 1000 * baseRateHz / shortHop / 2));
+    // Every few blocks (the median moves slowly), the same between.
+    constexpr std::size_t every = 4;
     std::vector<double> level(blocks, 1.0);
-    for (std::size_t b = 0; b < blocks; ++b) {
-        std::vector<double> v;
+    std::vector<double> v;
+    for (std::size_t b = 0; b < blocks; b += every) {
+        v.clear();
         for (std::ptrdiff_t k = std::ptrdiff_t(b) - span; k <= std::ptrdiff_t(b) + span; ++k)
             if (k >= 0 && k < std::ptrdiff_t(blocks) && rawLevel[std::size_t(k)] > 0)
                 v.push_back(rawLevel[std::size_t(k)]);
-        level[b] = v.empty() ? 0 : quantile(std::move(v), 0.5);
+        const double median = v.empty() ? 0 : quantile(v, 0.5);
+        std::fill_n(level.begin() + std::ptrdiff_t(b), std::min(every, blocks - b), median);
     }
     // Blocks without a level (silence, bursts) take the nearest one's.
     for (std::size_t b = 1; b < blocks; ++b)
@@ -310,6 +314,9 @@ CleanBaseband CleanUp(std::span<const Complex> z, double baseRateHz) {
     for (double& v : noiseByBin)
         v = std::max(v, medianNoise * stopBandFloor);
     noiseByBin = smoothUnlessLine(noiseByBin);
+    std::vector<double> logNoiseByBin;
+    for (double v : noiseByBin)
+        logNoiseByBin.push_back(std::log(v));
 
     const int size = FftSizeAtLeast((int(n) + longSize * 2 + 511) / 512 * 512);
     Fft& forward = ThreadFft(size);
@@ -324,8 +331,8 @@ CleanBaseband CleanUp(std::span<const Complex> z, double baseRateHz) {
         const int lo = int(std::floor(f)) % longSize;
         const int hi = (lo + 1) % longSize;
         const double u = f - std::floor(f);
-        const double logNoise = (1 - u) * std::log(noiseByBin[std::size_t(lo)]) +
-                                u * std::log(noiseByBin[std::size_t(hi)]);
+        const double logNoise =
+            (1 - u) * logNoiseByBin[std::size_t(lo)] + u * logNoiseByBin[std::size_t(hi)];
         backward.In()[k] = forward.Out()[k] * float(std::exp(-0.5 * logNoise) / size);
     }
     backward.Run();
