@@ -134,8 +134,8 @@ std::vector<double> DotFits(const std::vector<std::vector<KeyingTemplate>>& keyi
         double best = -1e300;
         for (const KeyingTemplate& k : station) {
             const double spread = std::sqrt(double(k.dotSigns.size()));
-            const double mean = k.dotSum; // noise alone: each dot's power 1 on average
-            for (int j = 0; j <= 2 * reach; ++j) {
+            const double mean = k.dotSum;             // noise alone: each dot's power 1 on average
+            for (int j = 0; j <= 2 * reach; j += 2) { // a dot is some 27 samples: every other start
                 double sum = 0;
                 for (const auto& [at, sign] : k.dotSigns)
                     sum += sign * dotPower[std::size_t(j + at)];

@@ -124,11 +124,16 @@ struct SlotDetector::Impl {
         for (std::size_t at = 0; at < samples.size(); at += clipChunk) {
             const std::size_t n = std::min(clipChunk, samples.size() - at);
             float peak = 0;
-            for (std::size_t i = 0; i < n; ++i)
-                peak = std::max(peak, std::abs(samples[at + i]));
             int atPeak = 0;
-            for (std::size_t i = 0; i < n; ++i)
-                atPeak += peak > 0 && std::abs(samples[at + i]) == peak;
+            for (std::size_t i = 0; i < n; ++i) {
+                const float v = std::abs(samples[at + i]);
+                if (v > peak) {
+                    peak = v;
+                    atPeak = 1;
+                } else if (v == peak && v > 0) {
+                    ++atPeak;
+                }
+            }
             peaks.push_back({inputCount + std::int64_t(at), peak, atPeak});
         }
     }
