@@ -112,23 +112,6 @@ int FftSizeAtLeast(int n) {
     }
 }
 
-float LargestPower(const Complex* x, int n) {
-    std::array<float, lanes> top{};
-    const float* v = reinterpret_cast<const float*>(x);
-    int i = 0;
-    for (; i + int(lanes) <= n; i += int(lanes))
-        for (std::size_t l = 0; l < lanes; ++l) {
-            const float re = v[2 * (std::size_t(i) + l)], im = v[2 * (std::size_t(i) + l) + 1];
-            top[l] = std::max(top[l], re * re + im * im);
-        }
-    float best = 0;
-    for (; i < n; ++i)
-        best = std::max(best, std::norm(x[i]));
-    for (float t : top)
-        best = std::max(best, t);
-    return best;
-}
-
 FirstStage::FirstStage(double rateHz, double pitchHz, int factor)
     : factor_(factor), pitchPerSample_(pitchHz / rateHz) {
     const int n = oddAtLeast(5.5 * rateHz / 450);

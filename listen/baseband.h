@@ -47,8 +47,6 @@ Fft& ThreadFft(int n, int sign = FFTW_FORWARD);
 // A good FFT size (factors 2, 3, 5) of at least n.
 int FftSizeAtLeast(int n);
 
-float LargestPower(const Complex* x, int n);
-
 // Mixes real audio down by the pitch and decimates it: `factor` input samples per output, each
 // output centred on its input sample (no delay), the filter's taps turned by the pitch so that
 // only outputs are computed. Flat to about +-250 Hz.

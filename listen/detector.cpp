@@ -99,7 +99,7 @@ struct SlotDetector::Impl {
         : rate(rateHz), band(bandIndex), pitch(pitchHz), firstUtcMs(firstMs),
           factor1(std::max(1, int(std::lround(rateHz / 1000)))), baseRate(rateHz / factor1 / 2),
           first(rateHz, pitchHz, factor1), second(rateHz / factor1), keyings(keyingsAt(baseRate)),
-          search(coherentSize(keyings), baseRate) {
+          search(coherentSize(keyings)) {
         nextSlotMs = std::int64_t(std::ceil(firstMs / double(MsPerSlot))) * MsPerSlot;
         const double reach = first.HalfSpan() + double(second.HalfSpan()) * factor1;
         validFrom = std::int64_t(std::ceil(reach / (2.0 * factor1)));

@@ -72,13 +72,11 @@ struct KeyingSearch::Impl {
     std::vector<float> pieceSum;
     std::vector<float> power;
     std::vector<int> usable;
-    Impl(int n) : coherent(n), piece(512) {}
+    explicit Impl(int n) : coherent(n), piece(512) {}
 };
 
-KeyingSearch::KeyingSearch(int coherentSize, double) : impl_(new Impl(coherentSize)) {}
-KeyingSearch::~KeyingSearch() {
-    delete impl_;
-}
+KeyingSearch::KeyingSearch(int coherentSize) : impl_(std::make_unique<Impl>(coherentSize)) {}
+KeyingSearch::~KeyingSearch() = default;
 
 Complex SumAt(const SearchAudio& z, std::int64_t start, Range r, double offsetHz, double baseRateHz,
               int& count) {

@@ -10,6 +10,7 @@
 #include "listen/keying_template.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // A stretch of audio to search: sample k (from `lo` to `hi`) is data[k - lo] when valid[k - lo];
@@ -40,7 +41,8 @@ struct SearchSpace {
 
 class KeyingSearch {
 public:
-    KeyingSearch(int coherentSize, double baseRateHz);
+    // `coherentSize`: the coherent search's transform, long enough for the longest keying.
+    explicit KeyingSearch(int coherentSize);
     ~KeyingSearch();
     KeyingSearch(const KeyingSearch&) = delete;
     KeyingSearch& operator=(const KeyingSearch&) = delete;
@@ -52,7 +54,7 @@ public:
 
 private:
     struct Impl;
-    Impl* impl_;
+    std::unique_ptr<Impl> impl_;
 };
 
 // The pieces' summed power at a tone and start, over the noise: and how many samples it holds.

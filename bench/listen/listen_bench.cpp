@@ -13,6 +13,7 @@
 #include "beacon_signal/beacon_signal.h"
 #include "beacons/beacons.h"
 #include "beacons/keying.h"
+#include "draws_and_shares.h"
 #include "listen/detector.h"
 
 #include <algorithm>
@@ -51,13 +52,6 @@ double WallSeconds() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
-std::uint64_t Mix(std::uint64_t z) {
-    z += 0x9e3779b97f4a7c15ULL;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
 }
 
 class Draw {
@@ -259,23 +253,6 @@ Speed StreamAnHour(int sampleRate) {
     }
     s.audioSeconds = 3600;
     return s;
-}
-
-// The share p at which k or fewer of n would be seen only 5 % of the time (one-sided, exact).
-double UpperBound(int k, int n) {
-    const auto atMost = [&](double p) {
-        double sum = 0;
-        for (int i = 0; i <= k; ++i)
-            sum += std::exp(std::lgamma(n + 1.0) - std::lgamma(i + 1.0) - std::lgamma(n - i + 1.0) +
-                            i * std::log(p) + (n - i) * std::log1p(-p));
-        return sum;
-    };
-    double low = 0, high = 1;
-    for (int i = 0; i < 60; ++i) {
-        const double mid = (low + high) / 2;
-        (atMost(mid) > 0.05 ? low : high) = mid;
-    }
-    return high;
 }
 
 const char* Verdict(bool met) {

@@ -11,6 +11,7 @@
 #include "beacon_signal/beacon_signal.h"
 #include "beacons/beacons.h"
 #include "beacons/keying.h"
+#include "draws_and_shares.h"
 #include "listen/detector.h"
 
 #include <algorithm>
@@ -34,13 +35,6 @@ constexpr int slotsPerDay = 86400 / 10;
 constexpr double warmUpMs = 3000; // rendered before the slot: the AGC and filters settle
 constexpr double foundWithinHz = 15;
 constexpr double foundWithinMs = 60;
-
-std::uint64_t Mix(std::uint64_t z) {
-    z += 0x9e3779b97f4a7c15ULL;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
 
 class Draw {
 public:
@@ -118,23 +112,6 @@ std::vector<Outcome> RunRow(const Row& row, int index, std::vector<Slot>& slots)
 
 double Share(int k, int n) {
     return n ? 100.0 * k / n : 0;
-}
-
-// The share p at which k or fewer of n would be seen only 5 % of the time (one-sided, exact).
-double UpperBound(int k, int n) {
-    const auto atMost = [&](double p) {
-        double sum = 0;
-        for (int i = 0; i <= k; ++i)
-            sum += std::exp(std::lgamma(n + 1.0) - std::lgamma(i + 1.0) - std::lgamma(n - i + 1.0) +
-                            i * std::log(p) + (n - i) * std::log1p(-p));
-        return sum;
-    };
-    double low = 0, high = 1;
-    for (int i = 0; i < 60; ++i) {
-        const double mid = (low + high) / 2;
-        (atMost(mid) > 0.05 ? low : high) = mid;
-    }
-    return high;
 }
 
 std::string HeardAtMost(const std::vector<Outcome>& o, double goalPercent, bool& met) {

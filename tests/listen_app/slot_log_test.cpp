@@ -4,6 +4,8 @@
 #include "listen/slot_log.h"
 #include "listen/slot_table.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -27,23 +29,6 @@ namespace {
 constexpr std::int64_t day = 86'400'000;
 // 2026-12-15T00:00:00Z
 constexpr std::int64_t dec15 = 1'797'292'800'000;
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "halvaro-slotlog-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 std::string readAll(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
