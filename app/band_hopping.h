@@ -2,7 +2,8 @@
 #pragma once
 // Band hopping while listening: the receiver retuned through rigctld shortly before each slot, as
 // the chosen pattern says, its frequency read back, and each slot it reached in time handed on to
-// be measured on that band. Only the frequency is ever set ("F"), and read ("f"); the mode ("M CW")
+// be measured on that band from the instant it was read back. How long before the slot it is
+// retuned follows how long the receiver takes to be set and read back (the last few times). Only the frequency is ever set ("F"), and read ("f"); the mode ("M CW")
 // only when asked, once at the start. Stopping leaves the receiver where it is.
 
 #include "platform/clock.h"
@@ -13,6 +14,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <deque>
 #include <memory>
 
 class BandHopping : public QObject {
@@ -25,12 +27,16 @@ public:
     void Start(HopPattern pattern, bool setCwMode);
     void Stop();
     HopPattern Pattern() const { return pattern_; }
+    // How long before each slot the receiver is retuned now (ms).
+    std::int64_t LeadMs() const { return HopLeadFor(setAndRead_); }
 
 signals:
-    // The receiver is on `band` for the slot starting then (UTC, Unix ms), in time: measure it.
-    void slotTuned(qint64 slotStartUtcMs, int band);
+    // The receiver is on `band` for the slot starting then (UTC, Unix ms), in time, read back
+    // there at `tunedAtUtcMs`: measure it from then.
+    void slotTuned(qint64 slotStartUtcMs, int band, qint64 tunedAtUtcMs);
     // Empty while the receiver follows; else why slots go unmeasured ("the receiver (rigctld at
-    // localhost:4532) was not retuned", "the receiver was late for 18.110 MHz").
+    // localhost:4532) was not retuned", "the receiver was late for 18.110 MHz: retuning it takes
+    // 1.4 s, slots are lost").
     void stateChanged(QString reason);
 
 private:
@@ -47,4 +53,5 @@ private:
     bool modePending_ = false;  // CW mode asked for and not yet set
     bool modeRefused_ = false;  // and the receiver said no (told once)
     QString reason_;
+    std::deque<std::int64_t> setAndRead_; // the last few set-and-read times, ms
 };

@@ -2,6 +2,8 @@
 #include "app/listen_dialog.h"
 
 #include "app/listening.h"
+#include "beacons/beacons.h"
+#include "listen/slot_table.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -44,7 +46,8 @@ ListenDialog::ListenDialog(Listening* listening, QWidget* parent)
     : QDialog(parent), listening_(listening), sources_(new QComboBox(this)),
       pitch_(new QSpinBox(this)), level_(new QProgressBar(this)),
       onOff_(new QPushButton(QStringLiteral("Listen"), this)), hopping_(new QComboBox(this)),
-      cwMode_(new QCheckBox(QStringLiteral("set CW mode"), this)), state_(new QLabel(this)) {
+      cwMode_(new QCheckBox(QStringLiteral("set CW mode"), this)), receiverOn_(new QComboBox(this)),
+      state_(new QLabel(this)) {
     setWindowTitle(QStringLiteral("Listen to receiver"));
     sources_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     sources_->setMinimumContentsLength(30);
@@ -61,10 +64,18 @@ ListenDialog::ListenDialog(Listening* listening, QWidget* parent)
     hopping_->setToolTip(QStringLiteral(
         "Retunes the receiver through its rigctld before each slot; only the frequency is set"));
 
+    for (int band = 0; band < BandCount; ++band)
+        receiverOn_->addItem(QString::fromStdString(BandMhzText(band)) + QStringLiteral(" MHz"),
+                             band);
+    receiverOn_->setToolTip(QStringLiteral(
+        "The band measured while no rigctld tells the receiver's frequency and the program does "
+        "not hop; the band tabs only change what is shown"));
+
     auto* form = new QFormLayout(this);
     form->addRow(QStringLiteral("Audio source:"), sources_);
     form->addRow(QStringLiteral("Receiver's CW pitch:"), pitch_);
     form->addRow(QStringLiteral("Level:"), level_);
+    form->addRow(QStringLiteral("Receiver on:"), receiverOn_);
     form->addRow(QStringLiteral("Band hopping:"), hopping_);
     form->addRow(QString(), cwMode_);
     form->addRow(onOff_, state_);
@@ -90,6 +101,9 @@ ListenDialog::ListenDialog(Listening* listening, QWidget* parent)
         listening_->SetHopping(pattern, cwMode_->isChecked());
     };
     connect(hopping_, &QComboBox::activated, this, hop);
+    connect(receiverOn_, &QComboBox::activated, this, [this](int index) {
+        listening_->SetReceiverBand(receiverOn_->itemData(index).toInt());
+    });
     connect(cwMode_, &QCheckBox::toggled, this, hop);
     showListening();
 }
@@ -100,6 +114,7 @@ void ListenDialog::showListening() {
     hopping_->setCurrentIndex(std::max(0, hopping_->findData(int(listening_->Hopping()))));
     cwMode_->setChecked(listening_->HoppingSetsCwMode());
     cwMode_->setEnabled(listening_->Hopping() != HopPattern::Off);
+    receiverOn_->setCurrentIndex(listening_->ReceiverBandChosen());
     pitch_->setValue(int(std::lround(listening_->PitchHz())));
     if (!listening_->Source().isEmpty())
         chosen_ = listening_->Source();

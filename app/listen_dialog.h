@@ -4,8 +4,8 @@
 // default first, monitors of sinks included, which is how a receiver program's output is heard;
 // sources of one description told apart by their names), the receiver's CW pitch, the level
 // coming in (live while the dialog is open, listening or not, so the receiver's audio can be set
-// first), band hopping, on/off, and why listening is paused. It talks only to the Listening
-// object; what that decides shows here.
+// first), the band the receiver is on, band hopping, on/off, and why listening is paused. It talks
+// only to the Listening object; what that decides shows here.
 
 #include <QDialog>
 #include <QList>
@@ -40,6 +40,9 @@ public:
     // per cycle (each item's data is its HopPattern), and whether the mode is set to CW too.
     QComboBox* Hopping() const { return hopping_; }
     QCheckBox* CwMode() const { return cwMode_; }
+    // The band the receiver is on when no rigctld tells it and the program does not hop (each
+    // item's data is the band, 0..4).
+    QComboBox* ReceiverOn() const { return receiverOn_; }
     QLabel* State() const { return state_; }
 
 protected:
@@ -63,6 +66,7 @@ private:
     QPushButton* onOff_;
     QComboBox* hopping_;
     QCheckBox* cwMode_;
+    QComboBox* receiverOn_;
     QLabel* state_;
     QString chosen_; // the source's name, kept while the list is refilled
 };

@@ -4,11 +4,13 @@
 #include "app/band_hopping.h"
 #include "app/receiver_follow.h"
 
+#include "beacons/beacons.h"
 #include "beacons/schedule.h"
 #include "listen/detector.h"
-#include "listen/planned_slots.h"
+#include "listen/slot_cutter.h"
 #include "listen/slot_log.h"
 #include "listen/slot_table.h"
+#include "rig/band_follow.h"
 #include "sound/capture.h"
 #include "sound/play_wave.h"
 
@@ -20,12 +22,14 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -36,18 +40,12 @@ Q_LOGGING_CATEGORY(lcListen, "halvaro.listen", QtWarningMsg)
 namespace {
 
 constexpr int pollMs = 250;
-// Where the detector's count of samples may stray from the capture's instants before the
-// detector starts again on the capture's time, at the next slot boundary (the capture follows the
-// sound card's clock slowly, and the server's timing settles as streams come and go), and where
-// it starts again at once (a gap in the capture: the slot under way is lost).
-constexpr double strayMs = 20;
-constexpr double jumpMs = 500;
-constexpr std::size_t historyKept = 3 * SoundCapture::SampleRate / 2;
-// At most this much audio waits for the detector; older blocks are dropped when it falls behind.
+// A rigctld reading this old no longer tells the receiver's band: the user's choice does. The
+// readings come about once a second, so a band change read then happened up to a second before.
+constexpr qint64 rigReadingKeptMs = 3000;
+constexpr qint64 rigReadEveryMs = 1000;
+// At most this much audio waits for the worker; older blocks are dropped when it falls behind.
 constexpr std::size_t maxQueuedSamples = 30 * SoundCapture::SampleRate;
-// While hopping, a slot is measured from this long before its start: the frequency was set
-// HopLeadMs before it, and a receiver takes a moment to settle on the new band.
-constexpr double hopAudioFromMs = 200;
 
 const QString logProblemPrefix = QStringLiteral("cannot write the log: ");
 const QString clockWentBack =
@@ -61,7 +59,6 @@ QSettings settings() {
 
 struct Listening::Impl {
     Listening* self;
-    std::function<int()> band;
 
     // The UI thread's.
     bool on = false;
@@ -81,7 +78,11 @@ struct Listening::Impl {
     HopPattern hop = HopPattern::Off;
     bool cwMode = false;
     std::unique_ptr<BandHopping> hopper;
-    int lastBand = -1;
+    int chosenBand = 0;          // "Receiver on:"
+    std::optional<qint64> rigHz; // the last reading from the receiver's rigctld
+    qint64 rigReadAt = 0;        // when (UTC ms)
+    bool bandTold = false;       // the worker was told the receiver's band...
+    std::optional<int> toldBand; // ...this one
     QTimer* poll = nullptr;
     std::unique_ptr<SoundCapture> capture;
 
@@ -103,17 +104,29 @@ struct Listening::Impl {
     std::deque<Block> queue;
     std::size_t queuedSamples = 0;
     bool quit = false;
-    int workBand = 0;
     double workPitch = DefaultPitchHz;
-    int generation = 0; // a new one restarts the detector
-    bool workHopping = false;
-    std::vector<std::pair<std::int64_t, int>> tuned; // slots the hopping receiver reached in time
+    int generation = 0; // a new one starts the cutter afresh (a new pitch, listening restarted)
+    // The receiver's band from an instant on (nothing: hopping, each slot planned); slots the
+    // hopping receiver reached, with the instant it was read back there.
+    std::vector<std::pair<std::optional<int>, double>> tunings;
+    struct Planned {
+        std::int64_t slot;
+        int band;
+        double fromMs;
+    };
+    std::vector<Planned> planned;
     std::filesystem::path logFolder;
 
     void updateState();
     void startWorker();
     void work();
-    void reset(int band, double pitch);
+    // A fresh start of the cutter (a new pitch, listening restarted): what waits is dropped.
+    void reset(double pitch);
+    // The receiver's band from now on; nothing while hopping plans each slot.
+    void tune(std::optional<int> band, double fromUtcMs);
+    std::optional<int> receiverBand() const;
+    // Tells the worker when the receiver's band has changed.
+    void followBand();
     void ensureCapture();
     void applyHopping();
     // Takes the lock beside the logs when no other program holds it; false while one does.
@@ -135,13 +148,40 @@ void Listening::Impl::updateState() {
     emit self->stateChanged(reason);
 }
 
-void Listening::Impl::reset(int newBand, double pitch) {
+void Listening::Impl::reset(double pitch) {
     std::lock_guard lock(mutex);
-    workBand = newBand;
     workPitch = pitch;
     ++generation;
     queue.clear();
     queuedSamples = 0;
+}
+
+void Listening::Impl::tune(std::optional<int> b, double fromUtcMs) {
+    {
+        std::lock_guard lock(mutex);
+        tunings.emplace_back(b, fromUtcMs);
+    }
+    wake.notify_one();
+}
+
+std::optional<int> Listening::Impl::receiverBand() const {
+    if (hopper)
+        return std::nullopt; // each slot planned on its own band
+    if (rigHz && QDateTime::currentMSecsSinceEpoch() - rigReadAt <= rigReadingKeptMs)
+        return BandAtFrequency(*rigHz);
+    return chosenBand;
+}
+
+void Listening::Impl::followBand() {
+    const std::optional<int> now = receiverBand();
+    if (bandTold && now == toldBand)
+        return;
+    bandTold = true;
+    toldBand = now;
+    // A change read from rigctld happened up to a reading's interval before: the slot it may
+    // have fallen in is measured on neither band.
+    const bool fromRig = rigHz && !hopper;
+    tune(now, double(QDateTime::currentMSecsSinceEpoch() - (fromRig ? rigReadEveryMs : 0)));
 }
 
 bool Listening::Impl::takeLock() {
@@ -168,22 +208,14 @@ void Listening::Impl::startWorker() {
         worker = std::thread([this] { work(); });
 }
 
-// The detector's thread: blocks in, slots out, each slot appended to the day's log here (a slow
-// disk never holds up the window) and then handed to the UI thread.
+// The worker thread: blocks in, cut into slots on the receiver's band and measured (the window
+// never waits for that), each slot appended to the day's log here (a slow disk never holds up the
+// window) and then handed to the UI thread.
 void Listening::Impl::work() {
-    std::unique_ptr<SlotDetector> detector;
-    int detectorGeneration = -1;
-    double detectorStartMs = 0;
-    std::int64_t fed = 0;
-    bool resync = false;    // the detector's time has strayed from the capture's
-    bool slotEnded = false; // the last block fed ended a slot
-    std::deque<Block> history;
-    std::size_t historySamples = 0;
+    std::unique_ptr<SlotCutter> cutter;
+    int cutterGeneration = -1;
+    std::optional<int> receiverBand; // as last told
     std::string lastLogProblem;
-    std::unique_ptr<PlannedSlots> planned; // while hopping, in place of the detector
-    int plannedGeneration = -1;
-    // Each slot appended to the log here (a slow disk never holds up the window), then handed
-    // to the UI thread.
     auto deliver = [&](const std::vector<SlotResult>& results,
                        const std::filesystem::path& folder) {
         for (const SlotResult& r : results) {
@@ -236,94 +268,49 @@ void Listening::Impl::work() {
     };
     for (;;) {
         std::deque<Block> blocks;
-        std::vector<std::pair<std::int64_t, int>> newlyTuned;
-        int gen, b;
+        std::vector<std::pair<std::optional<int>, double>> newTunings;
+        std::vector<Planned> newPlans;
+        int gen;
         double pitch;
-        bool hopping;
         std::filesystem::path folder;
         {
             std::unique_lock lock(mutex);
-            wake.wait(lock, [this] { return quit || !queue.empty(); });
+            wake.wait(lock, [this] {
+                return quit || !queue.empty() || !tunings.empty() || !planned.empty();
+            });
             if (quit)
                 return;
             blocks.swap(queue);
             queuedSamples = 0;
-            newlyTuned.swap(tuned);
+            newTunings.swap(tunings);
+            newPlans.swap(planned);
             gen = generation;
-            b = workBand;
             pitch = workPitch;
-            hopping = workHopping;
             folder = logFolder;
         }
-        if (hopping) {
-            // The slots the receiver was retuned for, each measured on its own band.
-            if (!planned || plannedGeneration != gen) {
-                try {
-                    planned = std::make_unique<PlannedSlots>(SoundCapture::SampleRate, pitch,
-                                                             hopAudioFromMs);
-                } catch (const std::exception& e) {
-                    qWarning("listening: %s", e.what());
-                    planned.reset();
-                    continue;
-                }
-                plannedGeneration = gen;
+        if (!cutter || cutterGeneration != gen) {
+            try {
+                cutter = std::make_unique<SlotCutter>(SoundCapture::SampleRate, pitch);
+            } catch (const std::exception& e) {
+                qWarning("listening: %s", e.what());
+                cutter.reset();
             }
-            for (const auto& [slot, band] : newlyTuned)
-                planned->Plan(slot, band);
-            for (const Block& block : blocks)
-                deliver(planned->Feed(block.samples, block.firstMs), folder);
-            detector.reset(); // the band on view starts afresh when hopping ends
+            cutterGeneration = gen;
+            // What was queued before is dropped: the receiver's band holds from the start.
+            if (cutter)
+                cutter->Tune(receiverBand, -std::numeric_limits<double>::infinity());
+        }
+        for (const auto& [b, fromMs] : newTunings) {
+            receiverBand = b;
+            if (cutter)
+                cutter->Tune(b, fromMs);
+        }
+        if (!cutter)
             continue;
-        }
-        planned.reset();
-        for (const Block& block : blocks) {
-            history.push_back(block);
-            historySamples += block.samples.size();
-            while (historySamples - history.front().samples.size() >= historyKept) {
-                historySamples -= history.front().samples.size();
-                history.pop_front();
-            }
-            const double strayedMs =
-                block.firstMs - (detectorStartMs + double(fed) * 1e3 / SoundCapture::SampleRate);
-            // A new band or pitch, a gap or a jump in the capture's time: a new detector now (the
-            // slot under way is lost). Time that has strayed a little: a new one at the next slot
-            // boundary, from the last second and a half of audio on the capture's time.
-            const bool now = !detector || detectorGeneration != gen || std::abs(strayedMs) > jumpMs;
-            if (std::abs(strayedMs) > strayMs)
-                resync = true;
-            std::span<const float> feed = block.samples;
-            if (now || (resync && slotEnded)) {
-                const bool fromHistory = !now;
-                if (now) // what came before is another band's, or before a gap
-                    history.erase(history.begin(), history.end() - 1);
-                const double startMs = fromHistory ? history.front().firstMs : block.firstMs;
-                try {
-                    detector =
-                        std::make_unique<SlotDetector>(SoundCapture::SampleRate, b, pitch, startMs);
-                } catch (const std::exception& e) {
-                    qWarning("listening: %s", e.what());
-                    detector.reset();
-                    continue;
-                }
-                detectorGeneration = gen;
-                detectorStartMs = startMs;
-                fed = 0;
-                resync = false;
-                if (fromHistory) {
-                    std::vector<float> earlier;
-                    for (std::size_t i = 0; i + 1 < history.size(); ++i)
-                        earlier.insert(earlier.end(), history[i].samples.begin(),
-                                       history[i].samples.end());
-                    // Nothing whole comes of it: it reaches back less than a slot.
-                    detector->Feed(earlier);
-                    fed += std::int64_t(earlier.size());
-                }
-            }
-            const std::vector<SlotResult> results = detector->Feed(feed);
-            fed += std::int64_t(feed.size());
-            slotEnded = !results.empty();
-            deliver(results, folder);
-        }
+        for (const Planned& p : newPlans)
+            cutter->Plan(p.slot, p.band, p.fromMs);
+        for (const Block& block : blocks)
+            deliver(cutter->Feed(block.samples, block.firstMs), folder);
     }
 }
 
@@ -376,27 +363,23 @@ void Listening::Impl::ensureCapture() {
     d.capture = std::make_unique<SoundCapture>(ProgramSoundOutput(), std::move(handlers));
 }
 
-Listening::Listening(std::function<int()> band, QObject* parent)
-    : QObject(parent), impl_(std::make_unique<Impl>()) {
+Listening::Listening(QObject* parent) : QObject(parent), impl_(std::make_unique<Impl>()) {
     impl_->self = this;
-    impl_->band = std::move(band);
     {
         const QSettings s = settings();
-        impl_->hop = HopPatternNamed(
-            s.value(QStringLiteral("listening/hop")).toString().toStdString());
+        impl_->hop =
+            HopPatternNamed(s.value(QStringLiteral("listening/hop")).toString().toStdString());
         impl_->cwMode = s.value(QStringLiteral("listening/cwMode"), false).toBool();
+        impl_->chosenBand = std::clamp(s.value(QStringLiteral("listening/receiverBand"), 0).toInt(),
+                                       0, BandCount - 1);
     }
     impl_->poll = new QTimer(this);
     impl_->poll->setInterval(pollMs);
     connect(impl_->poll, &QTimer::timeout, this, [this] {
         Impl& d = *impl_;
-        const int b = d.band ? d.band() : 0;
-        if (!d.hopper && b != d.lastBand) {
-            d.lastBand = b;
-            d.reset(b, d.pitchHz);
-        }
+        d.followBand();
         if (d.on && !d.lockReason.isEmpty() && d.takeLock()) {
-            d.reset(d.lastBand, d.pitchHz);
+            d.reset(d.pitchHz);
             d.measuring = true;
             d.updateState();
         }
@@ -448,8 +431,9 @@ void Listening::Start(const QString& source, double pitchHz, bool remember) {
         std::lock_guard lock(d.mutex);
         d.logFolder = SlotLogFolder();
     }
-    d.lastBand = d.band ? d.band() : 0;
-    d.reset(d.lastBand, pitchHz);
+    d.reset(pitchHz);
+    d.bandTold = false; // told afresh to the cutter made for this start
+    d.followBand();
     d.startWorker();
     d.ensureCapture();
     const bool wasOn = d.on;
@@ -473,7 +457,7 @@ void Listening::Stop(bool remember) {
     d.measuring = false;
     if (d.capture)
         d.capture->Stop();
-    d.reset(d.lastBand, d.pitchHz);
+    d.reset(d.pitchHz);
     d.poll->stop();
     d.on = false;
     d.lock.reset(); // let go: another program may listen now
@@ -491,12 +475,7 @@ void Listening::Impl::applyHopping() {
             return;
         hopper.reset(); // the receiver stays where it is
         hopReason.clear();
-        {
-            std::lock_guard lock(mutex);
-            workHopping = false;
-        }
-        lastBand = band ? band() : 0;
-        reset(lastBand, pitchHz);
+        followBand();
         updateState();
         return;
     }
@@ -509,10 +488,10 @@ void Listening::Impl::applyHopping() {
         }
         hopper = std::make_unique<BandHopping>(*address, SystemClock());
         QObject::connect(hopper.get(), &BandHopping::slotTuned, self,
-                         [this](qint64 slot, int tunedBand) {
+                         [this](qint64 slot, int tunedBand, qint64 tunedAtUtcMs) {
                              {
                                  std::lock_guard lock(mutex);
-                                 tuned.emplace_back(slot, tunedBand);
+                                 planned.push_back({slot, tunedBand, double(tunedAtUtcMs)});
                              }
                              wake.notify_one();
                          });
@@ -521,11 +500,7 @@ void Listening::Impl::applyHopping() {
                              hopReason = why;
                              updateState();
                          });
-        {
-            std::lock_guard lock(mutex);
-            workHopping = true;
-        }
-        reset(lastBand, pitchHz);
+        followBand(); // each slot planned from now on
     }
     hopper->Start(hop, cwMode);
 }
@@ -544,6 +519,31 @@ void Listening::SetHopping(HopPattern pattern, bool setCwMode, bool remember) {
     d.cwMode = setCwMode;
     if (changed)
         d.applyHopping();
+}
+
+void Listening::SetReceiverBand(int band, bool remember) {
+    if (band < 0 || band >= BandCount)
+        return;
+    Impl& d = *impl_;
+    if (remember)
+        settings().setValue(QStringLiteral("listening/receiverBand"), band);
+    d.chosenBand = band;
+    d.followBand();
+}
+
+int Listening::ReceiverBandChosen() const {
+    return impl_->chosenBand;
+}
+
+void Listening::ReceiverRead(qint64 hz) {
+    Impl& d = *impl_;
+    d.rigHz = hz;
+    d.rigReadAt = QDateTime::currentMSecsSinceEpoch();
+    d.followBand();
+}
+
+std::optional<int> Listening::ReceiverBand() const {
+    return impl_->receiverBand();
 }
 
 HopPattern Listening::Hopping() const {

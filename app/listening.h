@@ -14,14 +14,13 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <memory>
+#include <optional>
 
 class Listening : public QObject {
     Q_OBJECT
 public:
-    // `band` is asked on the UI thread for the band the receiver is on (0..4, the window's tab).
-    explicit Listening(std::function<int()> band, QObject* parent = nullptr);
+    explicit Listening(QObject* parent = nullptr);
     ~Listening() override;
 
     // Starts (or moves) listening to `source`: "default" or a source name as the sound server
@@ -42,6 +41,18 @@ public:
     void SetHopping(HopPattern pattern, bool setCwMode, bool remember = true);
     HopPattern Hopping() const;
     bool HoppingSetsCwMode() const;
+
+    // The band the receiver is on as the user says ("Receiver on:" in the listening dialog, 0..4):
+    // what is measured while no rigctld answers and the program does not hop. `remember` keeps
+    // it (QSettings). The window's band tabs only change what is viewed.
+    void SetReceiverBand(int band, bool remember = true);
+    int ReceiverBandChosen() const;
+    // A reading of the receiver's frequency from its rigctld (app/receiver_follow.h): while
+    // readings come, the band they fall on is measured (none off the beacon bands).
+    void ReceiverRead(qint64 hz);
+    // The band measured now: nothing while hopping (each slot on the band it was tuned to) or
+    // while the receiver is off the beacon bands.
+    std::optional<int> ReceiverBand() const;
 
     bool IsOn() const;
     QString Source() const;

@@ -30,6 +30,7 @@ void ReceiverFollow::Start() {
     if (!address)
         return;
     client_ = std::make_unique<RigctldClient>(*address, [this](std::int64_t hz) {
+        emit frequencyRead(hz);
         if (const std::optional<int> band = follower_.Reading(hz))
             tabs_->setCurrentIndex(*band);
     });

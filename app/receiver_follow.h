@@ -2,8 +2,8 @@
 #pragma once
 // The band tabs follow the receiver. A rigctld named by HALVARO_RIGCTLD ("host:port"), else the
 // conventional one on this machine, is asked for the frequency once a second; a receiver that
-// arrives on a beacon band selects that band's tab, as a click on it would. Without a server
-// nothing changes.
+// arrives on a beacon band selects that band's tab, as a click on it would. Each reading is told
+// on (listening measures the receiver's band, not the tab's). Without a server nothing changes.
 
 #include "rig/band_follow.h"
 #include "rig/rigctld_client.h"
@@ -19,11 +19,16 @@ class QTabBar;
 std::optional<RigctldAddress> ProgramRigctldAddress();
 
 class ReceiverFollow : public QObject {
+    Q_OBJECT
 public:
     explicit ReceiverFollow(QTabBar* tabs, QObject* parent = nullptr);
     ~ReceiverFollow() override;
     // Starts asking; once is enough, later calls change nothing.
     void Start();
+
+signals:
+    // Each reading of the receiver's frequency.
+    void frequencyRead(qint64 hz);
 
 private:
     QTabBar* tabs_;

@@ -161,7 +161,10 @@ TForm1::TForm1(const Clock& clock, QWidget* parent, const ClockSyncReader& clock
         [this](int station, int band) { return heard_->LastHeard(station, band); });
     tooltips->SetHeardRings([this](QPoint onMap) { return heard_->Rings()->StationAt(onMap); });
     auto* receiver = new ReceiverFollow(TabControl1, this);
-    listening_ = new Listening([this] { return TabControl1->currentIndex(); }, this);
+    // Listening measures the receiver's band (its rigctld's, else the one chosen for it); the
+    // tabs only choose what is viewed.
+    listening_ = new Listening(this);
+    connect(receiver, &ReceiverFollow::frequencyRead, listening_, &Listening::ReceiverRead);
     RunAfterFirstPaint(Image1, [tooltips, receiver, listening = listening_] {
         tooltips->Start();
         receiver->Start();

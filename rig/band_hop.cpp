@@ -5,6 +5,8 @@
 #include "beacons/schedule.h"
 #include "rig/band_follow.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::int64_t slotsPerCycle = BeaconCount;
@@ -30,8 +32,20 @@ int HopBand(HopPattern pattern, std::int64_t slotStartUtcMs) {
     return 0;
 }
 
-std::int64_t NextHopSlot(std::int64_t utcMs) {
-    return (FloorDiv(utcMs + HopLeadMs - 1, MsPerSlot) + 1) * MsPerSlot;
+std::int64_t NextHopSlot(std::int64_t utcMs, std::int64_t leadMs) {
+    return (FloorDiv(utcMs + leadMs - 1, MsPerSlot) + 1) * MsPerSlot;
+}
+
+std::int64_t HopLeadFor(const std::deque<std::int64_t>& setAndReadMs) {
+    // A receiver's set-and-read time varies a little from one retuning to the next.
+    constexpr std::int64_t marginMs = 200;
+    if (setAndReadMs.empty())
+        return HopLeadMs;
+    std::int64_t sum = 0;
+    for (const std::int64_t ms : setAndReadMs)
+        sum += ms;
+    return std::clamp<std::int64_t>(sum / std::int64_t(setAndReadMs.size()) + marginMs, HopLeadMs,
+                                    MaxHopLeadMs);
 }
 
 bool ReachedInTime(int band, std::optional<std::int64_t> readBackHz, std::int64_t readUtcMs,

@@ -5,6 +5,7 @@
 // rules on UTC slot starts (Unix ms, whole slots).
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string_view>
 
@@ -14,19 +15,25 @@ enum class HopPattern {
     BandPerCycle,  // a band for a whole cycle (3 minutes), then the next
 };
 
-// The frequency is set this long before the slot starts.
+// The frequency is set this long before the slot starts at first; then as long as the receiver
+// takes to be set and read back, and a little more, within these bounds.
 inline constexpr std::int64_t HopLeadMs = 300;
+inline constexpr std::int64_t MaxHopLeadMs = 3000;
 // The receiver counts as there in time when its frequency was read back on the slot's band no
-// later than this after the slot started: the call sign's first dot is 54 ms long, and the
-// detector searches the keying's start over a second either side anyway.
-inline constexpr std::int64_t HopLateMs = 100;
+// later than this after the slot started: the slot is measured from that instant, and a tenth of
+// it missing at its start still leaves the call sign's repeats and the dashes to find.
+inline constexpr std::int64_t HopLateMs = 1000;
 
 // The band (0..4) the receiver is tuned to for the slot starting at `slotStartUtcMs`.
 int HopBand(HopPattern pattern, std::int64_t slotStartUtcMs);
 
 // The start of the first slot whose frequency is still to be set at `utcMs`: the one whose lead
 // begins at or after that instant.
-std::int64_t NextHopSlot(std::int64_t utcMs);
+std::int64_t NextHopSlot(std::int64_t utcMs, std::int64_t leadMs = HopLeadMs);
+
+// The lead that suits a receiver whose recent set-and-read times (ms) are these: their mean and
+// a margin, within HopLeadMs..MaxHopLeadMs.
+std::int64_t HopLeadFor(const std::deque<std::int64_t>& setAndReadMs);
 
 // Whether a slot is measured: the frequency read back lies on the slot's band and came by
 // `HopLateMs` after the slot's start.

@@ -67,6 +67,11 @@ struct SoundCapture::Impl {
     pa_usec_t openedAt = 0;     // when the stream was asked for
     pa_usec_t lastDataAt = 0;   // when samples last came
     pa_usec_t retryAt = 0;      // when a failed stream is tried again
+    // A stalled stream's question to the server whether its source is there: a server that
+    // answers is not hung (the stream is stuck, or waits for a source that is gone).
+    pa_operation* probe = nullptr;
+    pa_usec_t probedAt = 0;
+    bool probeFound = false;
     bool anchored = false;
     double anchorMs = 0;          // the instant of the stream's first sample, as counted
     std::int64_t samplesRead = 0; // since then, holes included
@@ -105,6 +110,8 @@ struct SoundCapture::Impl {
         static_cast<Impl*>(self)->onTick();
     }
     static void serverInfo(pa_context* c, const pa_server_info* info, void* self);
+    static void probed(pa_context* c, const pa_source_info* info, int eol, void* self);
+    void endProbe();
     static void sourceInfo(pa_context* c, const pa_source_info* info, int eol, void* self);
 };
 
@@ -175,7 +182,16 @@ static void abandonedState(pa_stream* s, void*) {
     }
 }
 
+void SoundCapture::Impl::endProbe() {
+    if (!probe)
+        return;
+    pa_operation_cancel(probe);
+    pa_operation_unref(probe);
+    probe = nullptr;
+}
+
 void SoundCapture::Impl::close() {
+    endProbe();
     if (!stream)
         return;
     pa_stream_set_read_callback(stream, nullptr, nullptr);
@@ -280,16 +296,48 @@ void SoundCapture::Impl::onTick() {
             lastDataAt = now;
             tell("source suspended");
         } else if (since > pa_usec_t(StallMs) * 1000) {
-            tell("the sound server does not answer");
+            // The server is asked whether the source is there before it is said not to answer:
+            // a stream made while its source was gone waits for it for ever, though the server
+            // answers and the source may be back.
+            if (!probe && !probedAt) {
+                probeFound = false;
+                probedAt = now;
+                probe = pa_context_get_source_info_by_name(
+                    context, source == "default" ? "@DEFAULT_SOURCE@" : source.c_str(),
+                    &Impl::probed, this);
+            }
+            if (probe && now - probedAt >= tickUsec)
+                tell("the sound server does not answer");
             // A stream still being made waits for the server anyway: only a made one is renewed.
-            if (since > renewUsec && state == PA_STREAM_READY) {
+            if (stream && since > renewUsec && state == PA_STREAM_READY) {
                 close();
                 open();
             }
+        } else {
+            probedAt = 0;
         }
     }
     if (tick)
         pa_context_rttime_restart(context, tick, now + tickUsec);
+}
+
+void SoundCapture::Impl::probed(pa_context*, const pa_source_info* info, int eol, void* self) {
+    Impl& impl = *static_cast<Impl*>(self);
+    if (eol == 0) {
+        impl.probeFound = impl.probeFound || info;
+        return;
+    }
+    // The operation ends with this call: let go of it, not cancel it.
+    pa_operation_unref(std::exchange(impl.probe, nullptr));
+    if (!impl.stream)
+        return;
+    if (!impl.probeFound) {
+        impl.failed("source gone");
+        return;
+    }
+    // The server answers and the source is there: the stream is stuck, and is made anew.
+    impl.close();
+    impl.open();
 }
 
 void SoundCapture::Impl::finishListing(Listing* l, bool withSources) {

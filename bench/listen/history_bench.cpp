@@ -184,7 +184,7 @@ int runBigLog(bool torn, long lines, bool atStartUp) {
     window.show();
     QApplication::processEvents();
     HeardView heard(&window, &map, QSize(11, 11), SystemClock(), [] { return 0; });
-    Listening listening([] { return 0; });
+    Listening listening;
     if (atStartUp)
         heard.Follow(&listening, [] { return folder; });
     malloc_trim(0);

@@ -11,6 +11,7 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <regex>
 #include <sstream>
 
@@ -115,7 +116,7 @@ TEST(BandHopping, RetunesBeforeEachSlotAsThePatternSays) {
             EXPECT_EQ(t.rigFrequency,
                       std::to_string(BandFrequenciesHz[std::size_t(t.band)]) + "\n");
             EXPECT_GE(t.atMs, t.slot - HopLeadMs - 50) << "tuned too early";
-            EXPECT_LE(t.atMs, t.slot + HopLateMs);
+            EXPECT_LE(t.atMs, t.slot + 100) << "the dummy rig is there at once";
         }
         // One band up: the next slot, or here for a band per cycle the next cycle.
         EXPECT_EQ((hop.tuned[0].band + 1) % BandCount, hop.tuned[1].band);
@@ -190,4 +191,63 @@ TEST(BandHopping, ClockSteppedBack) {
         << hop.reason.toStdString();
     EXPECT_EQ(hop.tuned[1].slot, next);
     EXPECT_EQ(hop.tuned[1].band, HopBand(HopPattern::FollowStation, next));
+}
+
+TEST(BandHopping, LeadFollowsASlowReceiver) {
+    // Receivers that take 350 ms and 1.1 s for each command. The first slot is retuned the usual
+    // lead ahead: the quicker one is read back after the slot began and measured from then; the
+    // slower one too late (told, slots lost). Then the lead follows each receiver's set-and-read
+    // time, and the next slots are reached before they begin.
+    const std::int64_t s = lastSlotOfACycle();
+    const struct {
+        int lateMs;
+        bool firstMeasured;
+    } cases[] = {{350, true}, {1100, false}};
+    struct Seen {
+        std::vector<std::array<std::int64_t, 2>> tuned; // slot, read back at
+        QStringList reasons;
+    };
+    std::vector<std::unique_ptr<BrokenRigServer>> rigs;
+    std::vector<std::unique_ptr<ShiftedClock>> clocks;
+    std::vector<std::unique_ptr<BandHopping>> hoppers;
+    std::vector<Seen> seen(std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        rigs.push_back(std::make_unique<BrokenRigServer>(BrokenRigServer::Late, 0, cases[i].lateMs));
+        clocks.push_back(std::make_unique<ShiftedClock>(s - 1200));
+        hoppers.push_back(
+            std::make_unique<BandHopping>(*ParseRigctldAddress(rigs[i]->Address()), *clocks[i]));
+        QObject::connect(hoppers[i].get(), &BandHopping::slotTuned,
+                         [&seen, i](qint64 slot, int, qint64 at) {
+                             seen[i].tuned.push_back({slot, at});
+                         });
+        QObject::connect(hoppers[i].get(), &BandHopping::stateChanged,
+                         [&seen, i](const QString& why) { seen[i].reasons << why; });
+        hoppers[i]->Start(HopPattern::FollowStation, false);
+    }
+    QTest::qWait(int(1200 + 2 * MsPerSlot + 500));
+    for (auto& hopper : hoppers)
+        hopper->Stop();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].lateMs);
+        const Seen& h = seen[i];
+        const std::int64_t setAndRead = 2 * cases[i].lateMs;
+        EXPECT_GE(hoppers[i]->LeadMs(), setAndRead);
+        EXPECT_LE(hoppers[i]->LeadMs(), setAndRead + 400);
+        std::vector<std::int64_t> tunedSlots;
+        for (const auto& [slot, at] : h.tuned) {
+            tunedSlots.push_back(slot);
+            EXPECT_LE(at, slot + HopLateMs);
+            if (slot == s)
+                EXPECT_GT(at, slot) << "read back after the slot began, measured from then";
+            else
+                EXPECT_LE(at, slot) << "the lead learnt";
+        }
+        std::vector<std::int64_t> expected = {s + MsPerSlot, s + 2 * MsPerSlot};
+        if (cases[i].firstMeasured)
+            expected.insert(expected.begin(), s);
+        EXPECT_EQ(tunedSlots, expected);
+        EXPECT_EQ(h.reasons.filter(QStringLiteral("slots are lost")).size(),
+                  cases[i].firstMeasured ? 0 : 1)
+            << h.reasons.join('|').toStdString();
+    }
 }

@@ -491,10 +491,41 @@ TEST(Heard, ListenDialogBandHopping) {
         EXPECT_EQ(remembered.value(QStringLiteral("listening/hop")).toString(),
                   QLatin1String(step.remembered));
         // The next start finds it so.
-        const Listening next([] { return 0; });
+        const Listening next;
         EXPECT_EQ(next.Hopping(), step.pattern);
     }
     EXPECT_FALSE(listening.IsOn()); // choosing hopping is not starting to listen
+}
+
+// The band the receiver is on is the receiver's: chosen in the dialog (the five bands),
+// remembered, and left alone by the band tabs, which only change what is viewed.
+TEST(Heard, ListenDialogReceiverOn) {
+    DialogOpened opened;
+    Listening& listening = opened.listening;
+    ListenDialog* dialog = opened.dialog;
+    ASSERT_TRUE(dialog);
+    QComboBox& receiverOn = *dialog->ReceiverOn();
+    ASSERT_EQ(receiverOn.count(), BandCount);
+    EXPECT_EQ(receiverOn.itemText(0), QStringLiteral("14.100 MHz"));
+    EXPECT_EQ(receiverOn.itemText(4), QStringLiteral("28.200 MHz"));
+    EXPECT_EQ(receiverOn.currentIndex(), 0);
+    EXPECT_EQ(listening.ReceiverBand(), 0);
+    receiverOn.setCurrentIndex(3);
+    emit receiverOn.activated(3);
+    EXPECT_EQ(listening.ReceiverBand(), 3);
+    for (int tab : {1, 4, 0}) {
+        opened.f.TabControl1->setCurrentIndex(tab);
+        EXPECT_EQ(listening.ReceiverBand(), 3) << "a tab clicked to look";
+    }
+    const QSettings remembered(QStringLiteral("halvaro"), QStringLiteral("halvaro"));
+    EXPECT_EQ(remembered.value(QStringLiteral("listening/receiverBand")).toInt(), 3);
+    EXPECT_EQ(Listening().ReceiverBandChosen(), 3);
+    // The receiver's rigctld, while it answers, says where it is; off the beacon bands nothing
+    // is measured.
+    listening.ReceiverRead(21'150'000);
+    EXPECT_EQ(listening.ReceiverBand(), 2);
+    listening.ReceiverRead(7'030'000);
+    EXPECT_EQ(listening.ReceiverBand(), std::nullopt);
 }
 
 // Listening on: its slots go onto the map, and, the first time, what the day's logs hold too.
@@ -881,7 +912,7 @@ TEST(Heard, OneProgramListensIntoTheLogs) {
     LogFolder logs;
     const QString another = QStringLiteral("another Halvaro is listening");
     {
-        Listening first([] { return 0; }), second([] { return 0; });
+        Listening first, second;
         first.Start(QStringLiteral("default"), Listening::DefaultPitchHz, false);
         EXPECT_NE(first.Reason(), another);
         second.Start(QStringLiteral("default"), Listening::DefaultPitchHz, false);
@@ -907,7 +938,7 @@ TEST(Heard, OneProgramListensIntoTheLogs) {
                    .arg(QCoreApplication::applicationName(), QSysInfo::machineHostName())
                    .toUtf8());
     lock.close();
-    Listening listening([] { return 0; });
+    Listening listening;
     listening.Start(QStringLiteral("default"), Listening::DefaultPitchHz, false);
     EXPECT_NE(listening.Reason(), another);
     listening.Stop(false);

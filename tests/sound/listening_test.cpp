@@ -26,7 +26,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -313,7 +315,7 @@ TEST(Listening, GoesOnWhenTheLogCannotBeWritten) {
     // Played on the connection listening uses (one libpulse thread in this process), which takes
     // its sink when it connects: named before anything connects.
     qputenv("PULSE_SINK", "listensink");
-    Listening listening([] { return 0; });
+    Listening listening;
     QSignalSpy measured(&listening, &Listening::slotMeasured);
     QSignalSpy states(&listening, &Listening::stateChanged);
     listening.Start(QStringLiteral("listensink.monitor"), pitchHz, false);
@@ -346,7 +348,7 @@ TEST(Listening, HoppingMeasuresEachSlotOnItsBand) {
     ASSERT_TRUE(rig.Running());
     qputenv("HALVARO_RIGCTLD", QByteArray::fromStdString(rig.Address()));
     TestSink sink("listensink");
-    Listening listening([] { return 0; });
+    Listening listening;
     QSignalSpy measured(&listening, &Listening::slotMeasured);
     listening.SetHopping(HopPattern::FollowStation, false, false);
     listening.Start(QStringLiteral("listensink.monitor"), pitchHz, false);
@@ -393,7 +395,7 @@ TEST(Listening, HoppingMeasuresEachSlotOnItsBand) {
 }
 
 TEST(Listening, ListsTheSourcesDefaultFirst) {
-    Listening listening([] { return 0; });
+    Listening listening;
     QSignalSpy listed(&listening, &Listening::sourcesListed);
     // The connection is made on first use: ask until it answers with sources.
     const auto answered = [&] {
@@ -437,7 +439,7 @@ TEST(Listening, DialogMetersBeforeListeningAndWritesNothing) {
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
     TestSink sink("metersink");
     ASSERT_TRUE(WaitFor([] { return ProgramSoundOutput().Connected(); }, 10s));
-    Listening listening([] { return 0; });
+    Listening listening;
     const int recordingBefore = whileTicking([] { return sourceOutputs(); });
     ListenDialog dialog(&listening);
     dialog.show();
@@ -488,7 +490,7 @@ TEST(Listening, DialogMetersBeforeListeningAndWritesNothing) {
 TEST(Listening, SourceNotThereIsNamed) {
     QTemporaryDir data;
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
-    Listening listening([] { return 0; });
+    Listening listening;
     for (const char* source : {"recordsink", "nulsink.monitor"}) {
         listening.Start(QString::fromLatin1(source), pitchHz, false);
         const QString expected = QStringLiteral("source %1 not found").arg(source);
@@ -505,7 +507,7 @@ TEST(Listening, SecondListenerMeasuresNothing) {
     QTemporaryDir data;
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
     TestSink sink("listensink");
-    Listening first([] { return 0; }), second([] { return 0; });
+    Listening first, second;
     QSignalSpy firstMeasured(&first, &Listening::slotMeasured);
     QSignalSpy secondMeasured(&second, &Listening::slotMeasured);
     first.Start(QStringLiteral("listensink.monitor"), pitchHz, false);
@@ -555,7 +557,7 @@ TEST(Listening, SlotsAlreadyLoggedAreNotWrittenAgain) {
     };
     const std::string before = contents();
 
-    Listening listening([] { return 0; });
+    Listening listening;
     QSignalSpy measured(&listening, &Listening::slotMeasured);
     listening.Start(QStringLiteral("listensink.monitor"), pitchHz, false);
     writeFile(data.filePath(QStringLiteral("noise.wav")),
@@ -570,5 +572,108 @@ TEST(Listening, SlotsAlreadyLoggedAreNotWrittenAgain) {
     EXPECT_TRUE(Listening::StillMeasures(listening.Reason()));
     EXPECT_EQ(contents(), before);
     listening.Stop(false);
+    qunsetenv("XDG_DATA_HOME");
+}
+
+// The source gone for a few seconds and back: every whole slot after it returns gets a row, the
+// first and the next alike, and meanwhile the server is never said not to answer.
+TEST(Listening, EveryWholeSlotAfterTheSourceReturnsIsMeasured) {
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    TestSink sink("listensink");
+    Listening listening;
+    QSignalSpy measured(&listening, &Listening::slotMeasured);
+    QStringList reasons;
+    QObject::connect(&listening, &Listening::stateChanged,
+                     [&](const QString& r) { reasons << r; });
+    listening.Start(QStringLiteral("listensink.monitor"), pitchHz, false);
+    ASSERT_TRUE(WaitFor([&] { return listening.Reason().isEmpty(); }, 10s))
+        << listening.Reason().toStdString();
+    whileTicking([&] { sink.unload(); });
+    EXPECT_TRUE(WaitFor([&] { return listening.Reason() == "source gone"; }, 5s))
+        << listening.Reason().toStdString();
+    QTest::qWait(2000);
+    whileTicking([&] { sink.load(); });
+    const qsizetype toldBefore = reasons.size();
+    EXPECT_TRUE(WaitFor([&] { return listening.Reason().isEmpty(); }, 10s))
+        << listening.Reason().toStdString();
+
+    const std::int64_t start = utcNowMs() + 1000;
+    const std::int64_t firstWhole = nextSlotAfter(start + 1000);
+    writeFile(data.filePath(QStringLiteral("noise.wav")),
+              signalImage(start, firstWhole + 2 * slotMs + 1500 - start, {}));
+    waitUntil(start);
+    ChildProcess player({"paplay", "--device=listensink",
+                         data.filePath(QStringLiteral("noise.wav")).toStdString()});
+    const auto rowFor = [&](std::int64_t slot) {
+        for (const QList<QVariant>& m : measured)
+            if (m.at(0).value<SlotResult>().slotStartUtcMs == slot)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitFor([&] { return rowFor(firstWhole) && rowFor(firstWhole + slotMs); },
+                        std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 - utcNowMs())))
+        << "the first whole slot: " << rowFor(firstWhole)
+        << ", the next: " << rowFor(firstWhole + slotMs);
+    EXPECT_FALSE(reasons.mid(toldBefore).contains("the sound server does not answer"))
+        << reasons.join('|').toStdString();
+    listening.Stop(false);
+    qunsetenv("XDG_DATA_HOME");
+}
+
+// The real window listening: tabs clicked to look at other bands relabel nothing. Every row is on
+// the band the receiver is on (chosen, no rigctld answering), and its station is that band's.
+TEST(Listening, TabClickWhileListeningRelabelsNothing) {
+    QTemporaryDir data, config;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    qputenv("HALVARO_RIGCTLD", "127.0.0.1:1");
+    TestSink sink("listensink");
+    MapFolder folder(0, 0); // no map: no shading thread beside the sound and the detector's
+    SetErrorReportHandler([](const QString&) {}); // the missing map
+    TForm1 form;
+    form.show();
+    QSignalSpy measured(form.Listen(), &Listening::slotMeasured);
+    constexpr int receiverBand = 1;
+    form.Listen()->SetReceiverBand(receiverBand, false);
+    form.Listen()->Start(QStringLiteral("listensink.monitor"), pitchHz, false);
+
+    const std::int64_t start = utcNowMs() + 1000;
+    const std::int64_t s1 = nextSlotAfter(start + 1000), s2 = s1 + slotMs;
+    writeFile(data.filePath(QStringLiteral("receiver.wav")),
+              signalImage(start, s2 + slotMs + 1500 - start, {{s1, +10}, {s2, +10}},
+                          [](std::int64_t) { return receiverBand; }));
+    waitUntil(start);
+    ChildProcess player({"paplay", "--device=listensink",
+                         data.filePath(QStringLiteral("receiver.wav")).toStdString()});
+    QTabBar& tabs = *form.TabControl1;
+    waitUntil(s1 + 3000);
+    QTest::mouseClick(&tabs, Qt::LeftButton, {}, tabs.tabRect(3).center());
+    EXPECT_EQ(tabs.currentIndex(), 3);
+    waitUntil(s2 + 5000);
+    QTest::mouseClick(&tabs, Qt::LeftButton, {}, tabs.tabRect(0).center());
+    EXPECT_EQ(tabs.currentIndex(), 0);
+    const auto rows = [&] {
+        std::vector<SlotResult> r;
+        for (const QList<QVariant>& m : measured)
+            r.push_back(m.at(0).value<SlotResult>());
+        return r;
+    };
+    EXPECT_TRUE(WaitFor([&] { return rowOf(rows(), s2) != nullptr; },
+                        std::chrono::milliseconds(s2 + slotMs + 3000 - utcNowMs())));
+    const std::vector<SlotResult> measuredRows = rows();
+    for (const SlotResult& r : measuredRows) {
+        std::printf("%s\n", SlotTableRow(r).c_str());
+        EXPECT_EQ(r.band, receiverBand) << SlotTableRow(r);
+    }
+    for (const std::int64_t slot : {s1, s2}) {
+        const SlotResult* r = rowOf(measuredRows, slot);
+        ASSERT_NE(r, nullptr) << slot;
+        EXPECT_TRUE(r->heard) << SlotTableRow(*r);
+        EXPECT_EQ(Beacons[std::size_t(r->beacon)].CallSign, ScheduledCallSign(slot, receiverBand));
+    }
+    form.Listen()->Stop(false);
+    SetErrorReportHandler({});
+    qunsetenv("HALVARO_RIGCTLD");
     qunsetenv("XDG_DATA_HOME");
 }

@@ -141,10 +141,11 @@ public:
         ErrorReport, // answers as a rigctld whose rig does not respond
         Refusal,     // answers as a rigctld that refuses every command ("RPRT -1")
         Slow,        // answers rightly, but 1.5 s late
+        Late,        // a rig of its own, set and read as rigctld does, each answer `lateMs` late
     };
 
-    explicit BrokenRigServer(Kind kind, std::uint16_t port = 0)
-        : kind_(kind), listener_(ListenOnLoopback(port)) {
+    explicit BrokenRigServer(Kind kind, std::uint16_t port = 0, int lateMs = 1500)
+        : kind_(kind), lateMs_(lateMs), listener_(ListenOnLoopback(port)) {
         thread_ = std::thread([this] { run(); });
     }
     ~BrokenRigServer() {
@@ -177,13 +178,13 @@ private:
                     continue;
                 }
                 requests_ += int(std::count(buffer, buffer + n, '\n'));
-                answer(fds[i].fd);
+                answer(fds[i].fd, std::string(buffer, std::size_t(n)));
             }
         }
         for (std::size_t i = 1; i < fds.size(); ++i)
             ::close(fds[i].fd);
     }
-    void answer(int fd) const {
+    void answer(int fd, const std::string& request) {
         const auto say = [fd](const std::string& s) {
             return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         };
@@ -210,10 +211,23 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             say("14100000\n");
             break;
+        case Late:
+            std::this_thread::sleep_for(std::chrono::milliseconds(lateMs_));
+            if (request.starts_with("F ")) {
+                hz_ = std::stoll(request.substr(2));
+                say("RPRT 0\n");
+            } else if (request.starts_with("f")) {
+                say(std::to_string(hz_) + "\n");
+            } else {
+                say("RPRT 0\n");
+            }
+            break;
         }
     }
 
     Kind kind_;
+    int lateMs_;
+    long long hz_ = 7'074'000;
     int listener_;
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0}, requests_{0};
