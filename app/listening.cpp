@@ -2,6 +2,7 @@
 #include "app/listening.h"
 
 #include "app/band_hopping.h"
+#include "app/listening_settings.h"
 #include "app/receiver_follow.h"
 
 #include "beacons/beacons.h"
@@ -19,11 +20,11 @@
 #include <QDir>
 #include <QLockFile>
 #include <QLoggingCategory>
-#include <QSettings>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -46,14 +47,12 @@ constexpr qint64 rigReadingKeptMs = 3000;
 constexpr qint64 rigReadEveryMs = 1000;
 // At most this much audio waits for the worker; older blocks are dropped when it falls behind.
 constexpr std::size_t maxQueuedSamples = 30 * SoundCapture::SampleRate;
+// How long closing waits for the worker to finish the row it is writing.
+constexpr int closingWaitMs = 300;
 
 const QString logProblemPrefix = QStringLiteral("cannot write the log: ");
 const QString clockWentBack =
     QStringLiteral("the clock went back: slots already in the log are not written again");
-
-QSettings settings() {
-    return QSettings(QStringLiteral("halvaro"), QStringLiteral("halvaro"));
-}
 
 } // namespace
 
@@ -93,33 +92,46 @@ struct Listening::Impl {
     // Blocks go to the detector (not while metering only, nor while another program listens).
     std::atomic<bool> measuring = false;
 
-    // The detector's thread and what it is given.
+    // The worker thread and what it is given: shared with it, so that a worker still appending
+    // to a slow disk when the window closes finishes on its own, with nobody left to tell.
     struct Block {
         std::vector<float> samples;
         double firstMs;
     };
-    std::thread worker;
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<Block> queue;
-    std::size_t queuedSamples = 0;
-    bool quit = false;
-    double workPitch = DefaultPitchHz;
-    int generation = 0; // a new one starts the cutter afresh (a new pitch, listening restarted)
-    // The receiver's band from an instant on (nothing: hopping, each slot planned); slots the
-    // hopping receiver reached, with the instant it was read back there.
-    std::vector<std::pair<std::optional<int>, double>> tunings;
     struct Planned {
         std::int64_t slot;
         int band;
         double fromMs;
     };
-    std::vector<Planned> planned;
-    std::filesystem::path logFolder;
+    struct Work {
+        std::mutex mutex;
+        std::condition_variable wake;
+        Listening* self = nullptr; // whom to tell; nobody once it is gone
+        std::atomic<bool> quit = false;
+        bool finished = false;
+        std::deque<Block> queue;
+        std::size_t queuedSamples = 0;
+        double pitch = DefaultPitchHz;
+        int generation = 0; // a new one starts the cutter afresh (a new pitch, restarted)
+        // The receiver's band from an instant on (nothing: hopping, each slot planned); slots
+        // the hopping receiver reached, with the instant it was read back there.
+        std::vector<std::pair<std::optional<int>, double>> tunings;
+        std::vector<Planned> planned;
+        std::filesystem::path logFolder;
+        // Runs `f` on the UI thread with the Listening, if it is still there.
+        template <class F> void tell(F f) {
+            std::lock_guard lock(mutex);
+            if (self)
+                QMetaObject::invokeMethod(
+                    self, [l = self, f = std::move(f)] { f(*l->impl_); }, Qt::QueuedConnection);
+        }
+    };
+    std::shared_ptr<Work> work = std::make_shared<Work>();
+    std::thread worker;
 
     void updateState();
     void startWorker();
-    void work();
+    static void run(std::shared_ptr<Work> w);
     // A fresh start of the cutter (a new pitch, listening restarted): what waits is dropped.
     void reset(double pitch);
     // The receiver's band from now on; nothing while hopping plans each slot.
@@ -149,19 +161,19 @@ void Listening::Impl::updateState() {
 }
 
 void Listening::Impl::reset(double pitch) {
-    std::lock_guard lock(mutex);
-    workPitch = pitch;
-    ++generation;
-    queue.clear();
-    queuedSamples = 0;
+    std::lock_guard lock(work->mutex);
+    work->pitch = pitch;
+    ++work->generation;
+    work->queue.clear();
+    work->queuedSamples = 0;
 }
 
 void Listening::Impl::tune(std::optional<int> b, double fromUtcMs) {
     {
-        std::lock_guard lock(mutex);
-        tunings.emplace_back(b, fromUtcMs);
+        std::lock_guard lock(work->mutex);
+        work->tunings.emplace_back(b, fromUtcMs);
     }
-    wake.notify_one();
+    work->wake.notify_one();
 }
 
 std::optional<int> Listening::Impl::receiverBand() const {
@@ -204,14 +216,19 @@ bool Listening::Impl::takeLock() {
 }
 
 void Listening::Impl::startWorker() {
-    if (!worker.joinable())
-        worker = std::thread([this] { work(); });
+    if (worker.joinable())
+        return;
+    {
+        std::lock_guard lock(work->mutex);
+        work->self = self;
+    }
+    worker = std::thread(&Impl::run, work);
 }
 
 // The worker thread: blocks in, cut into slots on the receiver's band and measured (the window
 // never waits for that), each slot appended to the day's log here (a slow disk never holds up the
 // window) and then handed to the UI thread.
-void Listening::Impl::work() {
+void Listening::Impl::run(std::shared_ptr<Work> w) {
     std::unique_ptr<SlotCutter> cutter;
     int cutterGeneration = -1;
     std::optional<int> receiverBand; // as last told
@@ -221,17 +238,16 @@ void Listening::Impl::work() {
         for (const SlotResult& r : results) {
             // Audio that cannot be measured (silent, clipping) gives no row: the dialog says why.
             const QString audio = QString::fromUtf8(AudioProblemText(r.audioProblem));
-            QMetaObject::invokeMethod(
-                self,
-                [this, audio] {
-                    if (audio != audioReason) {
-                        audioReason = audio;
-                        updateState();
-                    }
-                },
-                Qt::QueuedConnection);
+            w->tell([audio](Impl& d) {
+                if (audio != d.audioReason) {
+                    d.audioReason = audio;
+                    d.updateState();
+                }
+            });
             if (r.audioProblem != SlotAudioProblem::None)
                 continue;
+            if (w->quit)
+                return; // closing: what is left is not written
             SlotLogWriter writer(folder);
             std::string problem = writer.Append(r);
             if (writer.AlreadyLogged())
@@ -246,24 +262,17 @@ void Listening::Impl::work() {
                     why = clockWentBack;
                 else if (!problem.empty())
                     why = logProblemPrefix + QString::fromStdString(problem);
-                QMetaObject::invokeMethod(
-                    self,
-                    [this, why] {
-                        logReason = why;
-                        updateState();
-                    },
-                    Qt::QueuedConnection);
+                w->tell([why](Impl& d) {
+                    d.logReason = why;
+                    d.updateState();
+                });
             }
-            QMetaObject::invokeMethod(
-                self,
-                [this, r] {
-                    qCDebug(lcListen, "slot %s measured %lld ms after its end",
-                            SlotTableRow(r).c_str(),
-                            static_cast<long long>(QDateTime::currentMSecsSinceEpoch() -
-                                                   (r.slotStartUtcMs + MsPerSlot)));
-                    emit self->slotMeasured(r);
-                },
-                Qt::QueuedConnection);
+            w->tell([r](Impl& d) {
+                qCDebug(lcListen, "slot %s measured %lld ms after its end", SlotTableRow(r).c_str(),
+                        static_cast<long long>(QDateTime::currentMSecsSinceEpoch() -
+                                               (r.slotStartUtcMs + MsPerSlot)));
+                emit d.self->slotMeasured(r);
+            });
         }
     };
     for (;;) {
@@ -274,19 +283,19 @@ void Listening::Impl::work() {
         double pitch;
         std::filesystem::path folder;
         {
-            std::unique_lock lock(mutex);
-            wake.wait(lock, [this] {
-                return quit || !queue.empty() || !tunings.empty() || !planned.empty();
+            std::unique_lock lock(w->mutex);
+            w->wake.wait(lock, [&w] {
+                return w->quit || !w->queue.empty() || !w->tunings.empty() || !w->planned.empty();
             });
-            if (quit)
-                return;
-            blocks.swap(queue);
-            queuedSamples = 0;
-            newTunings.swap(tunings);
-            newPlans.swap(planned);
-            gen = generation;
-            pitch = workPitch;
-            folder = logFolder;
+            if (w->quit)
+                break;
+            blocks.swap(w->queue);
+            w->queuedSamples = 0;
+            newTunings.swap(w->tunings);
+            newPlans.swap(w->planned);
+            gen = w->generation;
+            pitch = w->pitch;
+            folder = w->logFolder;
         }
         if (!cutter || cutterGeneration != gen) {
             try {
@@ -309,9 +318,15 @@ void Listening::Impl::work() {
             continue;
         for (const Planned& p : newPlans)
             cutter->Plan(p.slot, p.band, p.fromMs);
-        for (const Block& block : blocks)
+        for (const Block& block : blocks) {
+            if (w->quit)
+                break;
             deliver(cutter->Feed(block.samples, block.firstMs), folder);
+        }
     }
+    std::lock_guard lock(w->mutex);
+    w->finished = true;
+    w->wake.notify_all();
 }
 
 void Listening::Impl::ensureCapture() {
@@ -331,15 +346,16 @@ void Listening::Impl::ensureCapture() {
         if (!d.measuring)
             return;
         {
-            std::lock_guard lock(d.mutex);
-            d.queue.push_back({std::vector<float>(samples.begin(), samples.end()), firstMs});
-            d.queuedSamples += samples.size();
-            while (d.queuedSamples > maxQueuedSamples && d.queue.size() > 1) {
-                d.queuedSamples -= d.queue.front().samples.size();
-                d.queue.pop_front();
+            Work& w = *d.work;
+            std::lock_guard lock(w.mutex);
+            w.queue.push_back({std::vector<float>(samples.begin(), samples.end()), firstMs});
+            w.queuedSamples += samples.size();
+            while (w.queuedSamples > maxQueuedSamples && w.queue.size() > 1) {
+                w.queuedSamples -= w.queue.front().samples.size();
+                w.queue.pop_front();
             }
         }
-        d.wake.notify_one();
+        d.work->wake.notify_one();
     };
     handlers.state = [&d](const std::string& why) {
         const QString reason = QString::fromStdString(why);
@@ -366,12 +382,10 @@ void Listening::Impl::ensureCapture() {
 Listening::Listening(QObject* parent) : QObject(parent), impl_(std::make_unique<Impl>()) {
     impl_->self = this;
     {
-        const QSettings s = settings();
-        impl_->hop =
-            HopPatternNamed(s.value(QStringLiteral("listening/hop")).toString().toStdString());
-        impl_->cwMode = s.value(QStringLiteral("listening/cwMode"), false).toBool();
-        impl_->chosenBand = std::clamp(s.value(QStringLiteral("listening/receiverBand"), 0).toInt(),
-                                       0, BandCount - 1);
+        const ListeningSettings remembered = ListeningSettings::Load();
+        impl_->hop = remembered.hop;
+        impl_->cwMode = remembered.cwMode;
+        impl_->chosenBand = remembered.receiverBand;
     }
     impl_->poll = new QTimer(this);
     impl_->poll->setInterval(pollMs);
@@ -399,13 +413,27 @@ Listening::~Listening() {
     impl_->hopper.reset();
     impl_->measuring = false;
     impl_->capture.reset(); // no block comes after this
+    Impl::Work& w = *impl_->work;
     {
-        std::lock_guard lock(impl_->mutex);
-        impl_->quit = true;
+        std::lock_guard lock(w.mutex);
+        w.quit = true;
+        w.self = nullptr;
     }
-    impl_->wake.notify_all();
-    if (impl_->worker.joinable())
+    w.wake.notify_all();
+    if (!impl_->worker.joinable())
+        return;
+    // Closing never waits on a slow disk: a worker still appending a row after a moment is let
+    // go, and ends when the row is written.
+    bool finished;
+    {
+        std::unique_lock lock(w.mutex);
+        finished = w.wake.wait_for(lock, std::chrono::milliseconds(closingWaitMs),
+                                   [&w] { return w.finished; });
+    }
+    if (finished)
         impl_->worker.join();
+    else
+        impl_->worker.detach();
 }
 
 void Listening::Start(const QString& source, double pitchHz, bool remember) {
@@ -422,14 +450,12 @@ void Listening::Start(const QString& source, double pitchHz, bool remember) {
     d.source = name;
     d.pitchHz = pitchHz;
     if (remember) {
-        QSettings s = settings();
-        s.setValue(QStringLiteral("listening/on"), true);
-        s.setValue(QStringLiteral("listening/source"), name);
-        s.setValue(QStringLiteral("listening/pitch"), pitchHz);
+        ListeningSettings::SaveListening(true);
+        ListeningSettings::SaveSource(name, pitchHz);
     }
     {
-        std::lock_guard lock(d.mutex);
-        d.logFolder = SlotLogFolder();
+        std::lock_guard lock(d.work->mutex);
+        d.work->logFolder = SlotLogFolder();
     }
     d.reset(pitchHz);
     d.bandTold = false; // told afresh to the cutter made for this start
@@ -453,7 +479,7 @@ void Listening::Stop(bool remember) {
     Impl& d = *impl_;
     d.chosen = true;
     if (remember)
-        settings().setValue(QStringLiteral("listening/on"), false);
+        ListeningSettings::SaveListening(false);
     d.measuring = false;
     if (d.capture)
         d.capture->Stop();
@@ -490,10 +516,10 @@ void Listening::Impl::applyHopping() {
         QObject::connect(hopper.get(), &BandHopping::slotTuned, self,
                          [this](qint64 slot, int tunedBand, qint64 tunedAtUtcMs) {
                              {
-                                 std::lock_guard lock(mutex);
-                                 planned.push_back({slot, tunedBand, double(tunedAtUtcMs)});
+                                 std::lock_guard lock(work->mutex);
+                                 work->planned.push_back({slot, tunedBand, double(tunedAtUtcMs)});
                              }
-                             wake.notify_one();
+                             work->wake.notify_one();
                          });
         QObject::connect(hopper.get(), &BandHopping::stateChanged, self,
                          [this](const QString& why) {
@@ -507,13 +533,8 @@ void Listening::Impl::applyHopping() {
 
 void Listening::SetHopping(HopPattern pattern, bool setCwMode, bool remember) {
     Impl& d = *impl_;
-    if (remember) {
-        QSettings s = settings();
-        const std::string_view name = HopPatternName(pattern);
-        s.setValue(QStringLiteral("listening/hop"),
-                   QString::fromLatin1(name.data(), qsizetype(name.size())));
-        s.setValue(QStringLiteral("listening/cwMode"), setCwMode);
-    }
+    if (remember)
+        ListeningSettings::SaveHopping(pattern, setCwMode);
     const bool changed = pattern != d.hop || setCwMode != d.cwMode;
     d.hop = pattern;
     d.cwMode = setCwMode;
@@ -526,7 +547,7 @@ void Listening::SetReceiverBand(int band, bool remember) {
         return;
     Impl& d = *impl_;
     if (remember)
-        settings().setValue(QStringLiteral("listening/receiverBand"), band);
+        ListeningSettings::SaveReceiverBand(band);
     d.chosenBand = band;
     d.followBand();
 }
@@ -557,15 +578,9 @@ bool Listening::HoppingSetsCwMode() const {
 void Listening::RestoreRemembered() {
     if (impl_->chosen)
         return;
-    QSettings s = settings();
-    if (!s.value(QStringLiteral("listening/on"), false).toBool())
-        return;
-    bool ok = false;
-    double pitch = s.value(QStringLiteral("listening/pitch"), DefaultPitchHz).toDouble(&ok);
-    if (!ok)
-        pitch = DefaultPitchHz;
-    Start(s.value(QStringLiteral("listening/source"), QStringLiteral("default")).toString(), pitch,
-          false);
+    const ListeningSettings remembered = ListeningSettings::Load();
+    if (remembered.on)
+        Start(remembered.source, remembered.pitchHz, false);
 }
 
 bool Listening::IsOn() const {
