@@ -151,7 +151,7 @@ std::optional<SlotResult> SlotCutter::cut(std::int64_t slotStart, const Planned&
         return double(std::count(have.begin() + a, have.begin() + b, 0)) * 1e3 / rate_;
     };
     if (missingMs(double(slotStart), double(slotStart + MsPerSlot)) > MaxMissingMs ||
-        missingMs(measureFrom, measureFrom + StartWholeMs) > StrayMs)
+        missingMs(measureFrom, measureFrom + StartWholeMs) > StartHoleMs)
         return std::nullopt;
 
     SlotDetector detector(rate_, on.band, pitchHz_, cutFrom);

@@ -17,8 +17,9 @@
 //   (steady listening); the receiver counts as there from the instant it was told to be, and the
 //   audio before that instant (the last band's) is missing;
 // - the audio is there at the slot's measuring instant (its start, or the instant the receiver got
-//   there when that was later), at least StartWholeMs of it but for StrayMs: the call sign is
-//   keyed first, and a slot whose start is not heard is not told apart well;
+//   there when that was later): of the first StartWholeMs at most StartHoleMs missing. The call
+//   sign is keyed first, and a slot whose start is not heard is not told apart well; a short hole
+//   there is mostly the capture's timing corrected while a stream starts, and costs a dot or two;
 // - at most MaxMissingMs of its 10 s is missing in all (a tenth: a hole of a few hundred ms costs
 //   the search little, a second and more of a dash).
 // Otherwise it gets no result at all (neither heard nor not heard).
@@ -37,6 +38,7 @@ public:
     static constexpr double StrayMs = 20;
     static constexpr double JumpBackMs = 500;
     static constexpr double StartWholeMs = 500;
+    static constexpr double StartHoleMs = 150;
     static constexpr double MaxMissingMs = 1000;
     // A slot with no band known yet waits this long after its end for a plan that comes late.
     static constexpr double LatePlanMs = 1500;

@@ -148,9 +148,15 @@ TEST(SlotCutter, EachSlotAtItsOwnBoundaries) {
          .holeAtMs = 10'000 + 5000,
          .holeMs = 100,
          .expected = all()},
+        // A short hole at the start (the capture's timing corrected) costs little; a longer one
+        // leaves the call sign unheard.
         {.what = "100 ms hole at a slot's start",
          .holeAtMs = 10'000 + 100,
          .holeMs = 100,
+         .expected = all()},
+        {.what = "300 ms hole at a slot's start",
+         .holeAtMs = 10'000 + 100,
+         .holeMs = 300,
          .expected = {{0, true}, {1, false}, {2, true}, {3, true}}},
         // Every whole slot after the audio comes back is measured.
         {.what = "the source gone for 4 s",
