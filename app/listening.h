@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Listening to the receiver: the sound server's capture of a source, cut into slots and measured
-// on a worker thread, each slot's result handed to the UI thread and appended to the day's log
-// (listen/slot_log.h). Every call returns at once; the UI thread never waits for the sound server
-// or the detector.
+// Listening to the receiver: the Qt wiring of the sound server's capture of a source, a worker
+// thread that cuts it into slots on the receiver's band and measures them (listen/slot_cutter.h),
+// the day's log each result is appended to there (listen/slot_log.h), and the window it is
+// handed to. The receiver's band is its rigctld's while that answers, the hopper's while hopping,
+// else the one chosen for it; never the band tab on view. Every call returns at once; the UI
+// thread never waits for the sound server, the detector or the disk.
 
 #include "listen/slot_result.h"
 #include "rig/band_hop.h"
