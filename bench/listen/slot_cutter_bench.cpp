@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
     int cut = 0, heard = 0;
     for (std::size_t at = 0; at < audio.size(); at += blockSamples) {
         const std::size_t n = std::min(blockSamples, audio.size() - at);
-        for (const SlotResult& r : cutter.Feed({audio.data() + at, n},
-                                               audioStart + double(at) * 1000 / rate)) {
+        for (const SlotResult& r :
+             cutter.Feed({audio.data() + at, n}, audioStart + double(at) * 1000 / rate)) {
             ++cut;
             heard += r.heard;
         }

@@ -212,7 +212,8 @@ TEST(BandHopping, LeadFollowsASlowReceiver) {
     std::vector<std::unique_ptr<BandHopping>> hoppers;
     std::vector<Seen> seen(std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        rigs.push_back(std::make_unique<BrokenRigServer>(BrokenRigServer::Late, 0, cases[i].lateMs));
+        rigs.push_back(
+            std::make_unique<BrokenRigServer>(BrokenRigServer::Late, 0, cases[i].lateMs));
         clocks.push_back(std::make_unique<ShiftedClock>(s - 1200));
         hoppers.push_back(
             std::make_unique<BandHopping>(*ParseRigctldAddress(rigs[i]->Address()), *clocks[i]));

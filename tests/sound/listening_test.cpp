@@ -43,6 +43,10 @@
 #include <iterator>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -584,8 +588,7 @@ TEST(Listening, EveryWholeSlotAfterTheSourceReturnsIsMeasured) {
     Listening listening;
     QSignalSpy measured(&listening, &Listening::slotMeasured);
     QStringList reasons;
-    QObject::connect(&listening, &Listening::stateChanged,
-                     [&](const QString& r) { reasons << r; });
+    QObject::connect(&listening, &Listening::stateChanged, [&](const QString& r) { reasons << r; });
     listening.Start(QStringLiteral("listensink.monitor"), pitchHz, false);
     ASSERT_TRUE(WaitFor([&] { return listening.Reason().isEmpty(); }, 10s))
         << listening.Reason().toStdString();
@@ -675,5 +678,58 @@ TEST(Listening, TabClickWhileListeningRelabelsNothing) {
     form.Listen()->Stop(false);
     SetErrorReportHandler({});
     qunsetenv("HALVARO_RIGCTLD");
+    qunsetenv("XDG_DATA_HOME");
+}
+
+// The day's log on a disk that hangs (here a pipe already full that nobody reads): closing waits
+// only a moment for the worker appending a row, and the row is written once the disk comes back.
+TEST(Listening, ClosingDoesNotWaitForASlowDisk) {
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    TestSink sink("listensink");
+    auto listening = std::make_unique<Listening>();
+    QSignalSpy measured(listening.get(), &Listening::slotMeasured);
+    listening->Start(QStringLiteral("listensink.monitor"), pitchHz, false);
+    const std::int64_t start = utcNowMs() + 1000;
+    const std::int64_t firstWhole = nextSlotAfter(start + 1000);
+    const std::filesystem::path file = SlotLogFile(SlotLogFolder(), firstWhole);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    const int pipe = ::open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(pipe, 0);
+    for (const std::size_t chunk : {4096, 1})
+        while (::write(pipe, std::string(chunk, 'x').data(), chunk) > 0) {
+        }
+    writeFile(data.filePath(QStringLiteral("noise.wav")),
+              signalImage(start, firstWhole + 2 * slotMs + 1500 - start, {}));
+    waitUntil(start);
+    ChildProcess player({"paplay", "--device=listensink",
+                         data.filePath(QStringLiteral("noise.wav")).toStdString()});
+    waitUntil(firstWhole + 2 * slotMs + 3000);
+    EXPECT_EQ(measured.size(), 0) << "a row is handed on once it is written";
+
+    const auto closing = std::chrono::steady_clock::now();
+    listening.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 1s);
+
+    // The disk back: the row the worker was writing (the first whole slot's, or the next one's
+    // when the capture's timing settled on the first) gets there.
+    std::string read;
+    const auto written = [&] {
+        return read.find(ScheduledCallSign(firstWhole, 0)) != std::string::npos ||
+               read.find(ScheduledCallSign(firstWhole + slotMs, 0)) != std::string::npos;
+    };
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!written() && std::chrono::steady_clock::now() < until) {
+        char buffer[4096];
+        const ssize_t n = ::read(pipe, buffer, sizeof buffer);
+        if (n > 0)
+            read.append(buffer, std::size_t(n));
+        else
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(written()) << read.substr(read.find_first_not_of('x') == std::string::npos
+                                              ? read.size()
+                                              : read.find_first_not_of('x'));
+    ::close(pipe);
     qunsetenv("XDG_DATA_HOME");
 }
