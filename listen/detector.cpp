@@ -204,20 +204,19 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
     const SearchAudio whitened{clean.whitened.data(), clean.valid.data(), lo, hi};
     const SearchAudio levelled{clean.levelled.data(), clean.valid.data(), lo, hi};
 
-    // The whitened audio's noise per sample: its averaged spectrum's median over the flat band
-    // (1 but for the estimate's own error).
-    double noise = 1;
-    {
+    // Noise per sample: the averaged spectrum's median over the flat band (for the whitened
+    // audio, 1 but for the estimate's own error).
+    const auto noiseOf = [&](const SearchAudio& z) {
         Fft& welch = ThreadFft(NoiseBins);
         std::vector<double> spectrum(NoiseBins, 0.0);
         int blocks = 0;
         for (std::int64_t k = lo; k + NoiseBins <= hi; k += NoiseBins) {
             bool ok = true;
             for (int i = 0; i < NoiseBins && ok; ++i)
-                ok = whitened.has(k + i);
+                ok = z.has(k + i);
             if (!ok)
                 continue;
-            std::copy_n(clean.whitened.data() + (k - lo), NoiseBins, welch.In());
+            std::copy_n(z.data + (k - lo), NoiseBins, welch.In());
             welch.Run();
             for (int i = 0; i < NoiseBins; ++i)
                 spectrum[std::size_t(i)] += std::norm(welch.Out()[i]);
@@ -229,8 +228,9 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
                 flat.push_back(spectrum[std::size_t(i)] /
                                (double(std::max(blocks, 1)) * NoiseBins));
         std::nth_element(flat.begin(), flat.begin() + std::ptrdiff_t(flat.size() / 2), flat.end());
-        noise = std::max(flat[flat.size() / 2], 1e-30);
-    }
+        return std::max(flat[flat.size() / 2], 1e-30);
+    };
+    const double noise = noiseOf(whitened);
 
     const SearchSpace space{baseRate,     slotK, int(std::lround(SearchMs * baseRate / 1000)),
                             SearchHz + 2, noise, falseAlarmsPerSlot};
@@ -253,6 +253,7 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
     std::size_t taken = 0;
     bool heard = false;
     std::vector<double> dotFits;
+    double levelledNoise = 0; // measured when first asked for
     for (std::size_t i = 0; i < std::min(fits.size(), fitsAsked) && !heard; ++i) {
         const auto& [fit, keying] = fits[i];
         if (fit.margin <= 1)
@@ -264,8 +265,10 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
                                     fits[r].first.margin > shadowRatio * fit.margin);
         if (shadowed)
             continue;
-        if (!KeyedOnAndOff(*keying, whitened, fit.start, fit.offsetHz, baseRate, noise,
-                           silentUntil))
+        if (levelledNoise == 0)
+            levelledNoise = noiseOf(levelled);
+        if (!KeyedOnAndOff(*keying, whitened, levelled, fit.start, fit.offsetHz, baseRate, noise,
+                           levelledNoise, silentUntil))
             continue;
         dotFits = DotFits(keyings, whitened, slotK, space.reach, fit.offsetHz, baseRate, noise);
         if (AnotherStationFitsBetter(dotFits, result.beacon))
