@@ -201,7 +201,7 @@ TEST(Analyse, RecordingWithoutItsDataSize) {
 TEST(Analyse, BadInputsNamedOnOneLineWithStatusTwo) {
     const std::string good = writeFile("short.wav", WavBytes({}, std::vector<float>(12000, 0.0f)));
     const std::string text = writeFile("notes.wav", "a text file, not a recording\n");
-    const std::string deep = writeFile("deep.wav", WavBytes({1, 1, 1, 12000, 24}, {0.1f}));
+    const std::string deep = writeFile("deep.wav", WavBytes({1, 1, 1, 12000, 12}, {0.1f}));
     const std::string fast = writeFile("fast.wav", WavBytes({1, 1, 1, 96000, 16}, {0.1f}));
     const std::string t = "2026-12-15T14:10:00Z";
     struct Case {
@@ -225,7 +225,7 @@ TEST(Analyse, BadInputsNamedOnOneLineWithStatusTwo) {
         {{"--analyse", scratch() + "missing.wav", "--start", t, "--mhz", "14.100"}, "cannot open"},
         {{"--analyse", text, "--start", t, "--mhz", "14.100"}, "not a RIFF/WAVE file"},
         {{"--analyse", scratch(), "--start", t, "--mhz", "14.100"}, "is a directory"},
-        {{"--analyse", deep, "--start", t, "--mhz", "14.100"}, "unsupported format: 24-bit PCM"},
+        {{"--analyse", deep, "--start", t, "--mhz", "14.100"}, "unsupported format: 12-bit PCM"},
         {{"--analyse", fast, "--start", t, "--mhz", "14.100"}, "sample rate 96000 Hz out of range"},
     };
     for (const Case& c : cases) {
