@@ -180,6 +180,45 @@ TEST(Analyse, StereoFloatAtAnotherPitch) {
     EXPECT_NEAR(row->offsetHz, -30, 1);
 }
 
+// A recording started at any moment: the first whole slot after its start is the first row, and
+// the audio before it is searched as usual (here the station keys 400 ms early).
+TEST(Analyse, StartBetweenSlotBoundaries) {
+    struct Case {
+        const char* start;
+        double fromSlotMs; // the first sample, from the slot boundary before it
+    };
+    for (const Case& c :
+         {Case{"2026-12-15T14:10:03Z", 3000}, Case{"2026-12-15T14:10:09.250Z", 9250},
+          Case{"2026-12-15T14:10:00.5Z", 500}}) {
+        SCOPED_TRACE(c.start);
+        const std::int64_t firstRow = start + 10000;
+        Settings settings;
+        settings.seed = 5;
+        settings.scale = 0.05;
+        BeaconSignal signal(settings);
+        for (int i = 0; i < 2; ++i) {
+            const std::int64_t slot = firstRow + i * 10000;
+            signal.AddStation(double(slot - start) - c.fromSlotMs,
+                              {ScheduledCallSign(slot, 1), 0, 20, -400});
+        }
+        const std::string path =
+            writeFile("late_start.wav",
+                      WavBytes({1, 1, 1, 12000, 24},
+                               signal.Render(std::size_t(12000 * (30 - c.fromSlotMs / 1000)))));
+        const Outcome run = analyse({"--analyse", path, "--start", c.start, "--mhz", "18.110"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> table = lines(run.out);
+        ASSERT_EQ(table.size(), 3u) << run.out << run.err;
+        for (int i = 0; i < 2; ++i) {
+            const auto row = ParseSlotTableRow(table[std::size_t(1 + i)]);
+            ASSERT_TRUE(row);
+            EXPECT_EQ(row->slotStartUtcMs, firstRow + i * 10000);
+            EXPECT_TRUE(row->heard);
+            EXPECT_NEAR(row->offsetMs, -400, 10);
+        }
+    }
+}
+
 // A recorder stopped before it wrote the data's size leaves 0 there: the samples are read to the
 // end all the same. The options given as --option=VALUE.
 TEST(Analyse, RecordingWithoutItsDataSize) {
@@ -217,8 +256,10 @@ TEST(Analyse, BadInputsNamedOnOneLineWithStatusTwo) {
         {{"--analyse", good, "--start", t, "--mhz", "14.100", "--mhz", "18.110"},
          "--mhz given twice"},
         {{"--analyse", good, "--start", "14:10", "--mhz", "14.100"}, "is not a UTC instant"},
-        {{"--analyse", good, "--start", "2026-12-15T14:10:05Z", "--mhz", "14.100"},
-         "not on a slot boundary"},
+        {{"--analyse", good, "--start", "2026-12-15T14:10:05.1234Z", "--mhz", "14.100"},
+         "is not a UTC instant"},
+        {{"--analyse", good, "--start", "2026-12-15T14:10:05.Z", "--mhz", "14.100"},
+         "is not a UTC instant"},
         {{"--analyse", good, "--start", t, "--mhz", "7.000"}, "'7.000' is not a beacon band"},
         {{"--analyse", good, "--start", t, "--mhz", "14.100", "--pitch", "loud"}, "--pitch 'loud'"},
         {{"--analyse", good, "--start", t, "--mhz", "14.100", "--pitch", "100"}, "--pitch '100'"},
