@@ -30,8 +30,25 @@ inline constexpr double MinSampleRateHz = 8000;
 inline constexpr double MaxSampleRateHz = 48000;
 inline constexpr double MinPitchHz = 300;
 inline constexpr double MaxPitchHz = 3000;
-inline constexpr double SearchHz = 150;  // tone search, either side of the pitch
-inline constexpr double SearchMs = 1000; // keying start search, either side of the slot start
+inline constexpr double SearchHz = 150;     // tone search, either side of the pitch
+inline constexpr double SearchMs = 1000;    // keying start search, either side of the slot start
+inline constexpr double MaxSearchMs = 5000; // the widest start search asked for
+inline constexpr double MaxDelayMs = 30000; // the audio's delay, either way
+
+// Where each slot's keying is looked for: at the slot start moved by the audio's delay, which
+// changes by `driftPpm` ms per million ms after `anchorUtcMs` (a sample clock that runs fast by
+// 100 ppm counts its samples as 100 ppm more time: the delay then falls by 0.36 s an hour), and
+// `reachMs` either side of that. Reaches from SearchMs up to MaxSearchMs; a wider one costs time in
+// proportion, and its threshold rises with the starts tried (slightly, so the share of noise-only
+// slots heard stays the same). The slot is measured once the audio reaches its end moved by the
+// delay, and by what the reach adds over SearchMs.
+struct SearchWindow {
+    double delayMs = 0;
+    double driftPpm = 0;
+    double anchorUtcMs = 0;
+    double reachMs = SearchMs;
+    double DelayAt(double utcMs) const { return delayMs + driftPpm * 1e-6 * (utcMs - anchorUtcMs); }
+};
 
 class SlotDetector {
 public:
@@ -48,6 +65,12 @@ public:
     // stays bounded (about two slots of decimated audio), however long the stream.
     std::vector<SlotResult> Feed(std::span<const float> samples);
 
+    // The window for the slots measured from now on (by default none: delay 0, reach SearchMs).
+    // Out of range values are held to the range; a delay that jumps back further than the audio
+    // kept (MaxSearchMs before the next slot's window) searches what is left.
+    void SetWindow(const SearchWindow& window);
+    const SearchWindow& Window() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
@@ -59,6 +82,11 @@ private:
 // search as in a stream. Each call sets up a detector of its own (a fraction of a millisecond).
 SlotResult MeasureSlot(std::span<const float> audio, double sampleRateHz, double audioStartUtcMs,
                        std::int64_t slotStartUtcMs, int band, double pitchHz);
+// The same in a window: the audio must reach the slot's end moved by the window's delay (and by
+// its reach beyond SearchMs).
+SlotResult MeasureSlot(std::span<const float> audio, double sampleRateHz, double audioStartUtcMs,
+                       std::int64_t slotStartUtcMs, int band, double pitchHz,
+                       const SearchWindow& window);
 
 // The problem with these settings in a few words ("sample rate 96000 Hz out of range
 // 8000..48000"), or empty when a SlotDetector accepts them.
