@@ -3,6 +3,7 @@
 
 #include "app/command_line.h"
 #include "beacons/schedule.h"
+#include "listen/delay_tracker.h"
 #include "listen/detector.h"
 #include "listen/slot_table.h"
 #include "listen/wav_reader.h"
@@ -113,21 +114,31 @@ int RunAnalyse(int argc, const char* const* argv, std::ostream& out, std::ostrea
     if (!problem.empty())
         return fail(err, path + ": " + problem);
 
+    // One pass: the delay is searched widely until slots agree on it, then followed closely
+    // (and with it a sample clock that runs fast or slow).
     SlotDetector detector(wav.Format().sampleRate, *band, pitch, double(*start));
+    DelayTracker delay;
+    detector.SetWindow(delay.Window());
     out << SlotTableHeader << '\n';
-    std::vector<float> block;
-    for (;;) {
-        block.clear();
-        if (wav.Read(block, std::size_t(wav.Format().sampleRate)) == 0)
-            break;
-        for (const SlotResult& r : detector.Feed(block)) {
+    const auto put = [&](const std::vector<SlotResult>& results) {
+        for (const SlotResult& r : results) {
             if (r.audioProblem == SlotAudioProblem::None)
                 out << SlotTableRow(r) << '\n';
             else // not measured, so neither heard nor not heard: no row
                 err << "halvaro: " << FormatUtcInstant(r.slotStartUtcMs)
                     << " not measured: " << AudioProblemText(r.audioProblem) << '\n';
+            delay.Add(r);
+            detector.SetWindow(delay.Window());
         }
+    };
+    std::vector<float> block;
+    for (;;) {
+        block.clear();
+        if (wav.Read(block, std::size_t(wav.Format().sampleRate)) == 0)
+            break;
+        put(detector.Feed(block));
     }
+    put(detector.Finish());
     out.flush();
     return 0;
 }

@@ -246,16 +246,22 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
         noise = std::max(flat[flat.size() / 2], 1e-30);
     }
 
+    const int usualReach = int(std::lround(SearchMs * baseRate / 1000));
     const SearchSpace space{baseRate,     slotK, int(std::lround(reachMs * baseRate / 1000)),
                             SearchHz + 2, noise, falseAlarmsPerSlot};
     const std::vector<KeyingTemplate>& own = keyings[std::size_t(result.beacon)];
     // Each sign the station keys is searched; its fits pooled, strongest first.
-    std::vector<std::pair<KeyingFit, const KeyingTemplate*>> fits;
-    for (const KeyingTemplate& t : own)
-        for (const KeyingFit& f : search.Search(t, whitened, space, fitsApartHz, fitsAsked))
-            fits.emplace_back(f, &t);
-    std::stable_sort(fits.begin(), fits.end(),
-                     [](const auto& a, const auto& b) { return a.first.margin > b.first.margin; });
+    const auto searched = [&](const SearchSpace& in) {
+        std::vector<std::pair<KeyingFit, const KeyingTemplate*>> found;
+        for (const KeyingTemplate& t : own)
+            for (const KeyingFit& f : search.Search(t, whitened, in, fitsApartHz, fitsAsked))
+                found.emplace_back(f, &t);
+        std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+            return a.first.margin > b.first.margin;
+        });
+        return found;
+    };
+    std::vector<std::pair<KeyingFit, const KeyingTemplate*>> fits = searched(space);
     if (fits.empty())
         return result;
 
@@ -264,7 +270,6 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
     // shortly before the next slot's keying as this fit places it.
     const std::int64_t slotEndsAt =
         std::llround(basebandIndexAt(centreMs + MsPerSlot - nextKeysEarlyMs));
-    const int usualReach = int(std::lround(SearchMs * baseRate / 1000));
     const auto silentUntilFor = [&](std::int64_t start) {
         return slotEndsAt + std::max<std::int64_t>(0, start - slotK - usualReach);
     };
@@ -291,6 +296,17 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
             continue;
         taken = i;
         heard = true;
+    }
+    // Nothing heard in a search wider than usual: its strongest fit may lie on a neighbouring
+    // slot's keying. The slot is measured at the strongest fit of the usual search instead, as
+    // when the delay is known.
+    if (!heard && space.reach > usualReach) {
+        SearchSpace usual = space;
+        usual.reach = usualReach;
+        fits = searched(usual);
+        taken = 0;
+        if (fits.empty())
+            return result;
     }
     const auto& [fit, keying] = fits[taken];
     const FitLevels levels = MeasureLevels(*keying, levelled, fit.start, fit.offsetHz, baseRate);
@@ -345,6 +361,17 @@ std::vector<SlotResult> SlotDetector::Feed(std::span<const float> samples) {
             while (!d.peaks.empty() && d.peaks.front().first + std::int64_t(clipChunk) <= keepInput)
                 d.peaks.pop_front();
         }
+    }
+    return results;
+}
+
+std::vector<SlotResult> SlotDetector::Finish() {
+    Impl& d = *impl_;
+    std::vector<SlotResult> results;
+    const double reachedMs = d.firstUtcMs + double(d.inputCount) * 1000 / d.rate;
+    while (reachedMs + 0.5 * 1000 / d.rate >= d.centreOf(d.nextSlotMs) + MsPerSlot) {
+        results.push_back(d.measure(d.nextSlotMs));
+        d.nextSlotMs += MsPerSlot;
     }
     return results;
 }

@@ -65,6 +65,10 @@ public:
     // stays bounded (about two slots of decimated audio), however long the stream.
     std::vector<SlotResult> Feed(std::span<const float> samples);
 
+    // The audio ended: the slots it covers to their end (moved by the delay) that a search wider
+    // than SearchMs was still waiting for, measured with the audio there is. Feed no more after.
+    std::vector<SlotResult> Finish();
+
     // The window for the slots measured from now on (by default none: delay 0, reach SearchMs).
     // Out of range values are held to the range; a delay that jumps back further than the audio
     // kept (MaxSearchMs before the next slot's window) searches what is left.

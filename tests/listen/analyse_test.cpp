@@ -219,6 +219,56 @@ TEST(Analyse, StartBetweenSlotBoundaries) {
     }
 }
 
+// A recording half an hour long from a receiver whose audio is 2.5 s late, on a sound card whose
+// clock runs 600 ppm slow (each second of samples counted a little short: the keying walks later,
+// by 1.08 s over the half hour, as it does in an hour at 300 ppm): the stations are found
+// throughout, at their offset from the nominal slot start. One slot in four has nobody keying.
+TEST(Analyse, LateAndDriftingRecordingFoundThroughout) {
+    constexpr int slots = 180;
+    constexpr double lateMs = 2500, ppm = 600;
+    Settings settings;
+    settings.sampleRate = 8000;
+    settings.seed = 6;
+    settings.scale = 0.05;
+    BeaconSignal signal(settings);
+    const auto truth = [&](int i) { return lateMs + ppm * 1e-6 * (i * 10000.0); };
+    for (int i = 0; i < slots; ++i)
+        if (i % 4 != 3) {
+            const std::int64_t slot = start + std::int64_t(i) * 10000;
+            signal.AddStation(i * 10000.0 + truth(i), {ScheduledCallSign(slot, 3), -8, 30, 0});
+        }
+    const std::string path =
+        writeFile("drifting.wav",
+                  WavBytes({1, 1, 1, 8000, 16}, signal.Render(std::size_t(8000) * 10 * slots)));
+    const Outcome run =
+        analyse({"--analyse", path, "--start", "2026-12-15T14:10:00Z", "--mhz", "24.930"});
+    std::filesystem::remove(path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> table = lines(run.out);
+    // The last slot waits for audio the file does not hold.
+    ASSERT_GE(table.size(), std::size_t(slots)) << run.out;
+    int found = 0, keyed = 0, falseAlarms = 0;
+    for (std::size_t r = 1; r < table.size(); ++r) {
+        const auto row = ParseSlotTableRow(table[r]);
+        ASSERT_TRUE(row) << table[r];
+        const int i = int((row->slotStartUtcMs - start) / 10000);
+        ASSERT_EQ(row->slotStartUtcMs, start + std::int64_t(i) * 10000);
+        if (i % 4 == 3) {
+            falseAlarms += row->heard;
+            continue;
+        }
+        ++keyed;
+        const bool here = row->heard && std::abs(row->offsetMs - truth(i)) <= 20;
+        found += here;
+        if (i >= 10) { // the first few slots may go by while the delay is found
+            EXPECT_TRUE(here) << table[r];
+        }
+    }
+    EXPECT_GE(found, keyed - 4);
+    EXPECT_LE(falseAlarms, 1);
+}
+
 // A recorder stopped before it wrote the data's size leaves 0 there: the samples are read to the
 // end all the same. The options given as --option=VALUE.
 TEST(Analyse, RecordingWithoutItsDataSize) {
