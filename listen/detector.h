@@ -6,13 +6,14 @@
 // For each slot it levels and whitens the noise (an AGC, a step in the noise floor, a filter, hum
 // and carriers), blanks static crashes, searches the scheduled station's own keying (call sign and
 // one-second dashes, each at its own power) over +-150 Hz around the pitch and +-1 s around the
-// slot start, decides "heard" against a threshold set from the number of fits tried (about four
-// noise-only slots in a thousand), and asks the strongest fits whether a steady tone, other CW or
-// another station of the network explains them better. At the fit taken (or the strongest, when
-// none is heard) it measures the SNR of the 100 W part and of each dash against the noise beside
-// the tone in the station's own gaps, in 2500 Hz, and counts the power steps along the 10 dB
-// ladder. A slot whose audio is silent, clipping or mostly static is not measured
-// (SlotResult::audioProblem), and so neither heard nor not heard.
+// slot start (or in a window moved by the audio's delay: SearchWindow), decides "heard" against
+// a threshold set from the number of fits tried (about four noise-only slots in a thousand), and
+// asks the strongest fits whether a steady tone, other CW or another station of the network
+// explains them better. At the fit taken (or the strongest, when none is heard) it measures the
+// SNR of the 100 W part and of each dash against the noise beside the tone in the station's own
+// gaps, in 2500 Hz, and counts the power steps along the 10 dB ladder. A slot whose audio is
+// silent, clipping or mostly static is not measured (SlotResult::audioProblem), and so neither
+// heard nor not heard.
 //
 // A slot is whole when the audio covers it from its start to its end. Its search reaches 1 s into
 // the slot before when that audio is there; keying before the first sample of the audio is
@@ -37,7 +38,8 @@ inline constexpr double MaxDelayMs = 30000; // the audio's delay, either way
 
 // Where each slot's keying is looked for: at the slot start moved by the audio's delay, which
 // changes by `driftPpm` ms per million ms after `anchorUtcMs` (a sample clock that runs fast by
-// 100 ppm counts its samples as 100 ppm more time: the delay then falls by 0.36 s an hour), and
+// 100 ppm gives 100 ppm more samples a second; counted at the nominal rate they run ahead of UTC,
+// and the keying comes 0.36 s later each hour: a drift of +100 ppm), and
 // `reachMs` either side of that. Reaches from SearchMs up to MaxSearchMs; a wider one costs time in
 // proportion, and its threshold rises with the starts tried (slightly, so the share of noise-only
 // slots heard stays the same). The slot is measured once the audio reaches its end moved by the
@@ -62,7 +64,8 @@ public:
     SlotDetector& operator=(const SlotDetector&) = delete;
 
     // The next samples, mono, any scale. Returns the slots that became whole, in order. Memory
-    // stays bounded (about two slots of decimated audio), however long the stream.
+    // stays bounded (about two slots of decimated audio, and the window's delay and reach more),
+    // however long the stream.
     std::vector<SlotResult> Feed(std::span<const float> samples);
 
     // The audio ended: the slots it covers to their end (moved by the delay) that a search wider

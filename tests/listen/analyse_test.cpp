@@ -220,8 +220,8 @@ TEST(Analyse, StartBetweenSlotBoundaries) {
 }
 
 // A recording half an hour long from a receiver whose audio is 2.5 s late, on a sound card whose
-// clock runs 600 ppm slow (each second of samples counted a little short: the keying walks later,
-// by 1.08 s over the half hour, as it does in an hour at 300 ppm): the stations are found
+// clock runs 600 ppm fast (more samples a second than counted: the keying walks later, by 1.08 s
+// over the half hour, as it does in an hour at 300 ppm): the stations are found
 // throughout, at their offset from the nominal slot start. One slot in four has nobody keying.
 TEST(Analyse, LateAndDriftingRecordingFoundThroughout) {
     constexpr int slots = 180;
