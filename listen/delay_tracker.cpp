@@ -133,11 +133,13 @@ void DelayTracker::refit() {
     const double now = track_.back().utcMs;
     const double span = now - track_.front().utcMs;
     if (span >= driftSpanMs && track_.size() >= 4) {
+        // Each fit paired with the one half the list later: long baselines, and no more pairs
+        // than fits.
         std::vector<double> slopes;
-        for (std::size_t i = 0; i < track_.size(); ++i)
-            for (std::size_t j = i + 1; j < track_.size(); ++j)
-                if (const double dt = track_[j].utcMs - track_[i].utcMs; dt >= span / 4)
-                    slopes.push_back((track_[j].offsetMs - track_[i].offsetMs) / dt);
+        const std::size_t half = track_.size() / 2;
+        for (std::size_t i = 0; i + half < track_.size(); ++i)
+            if (const double dt = track_[i + half].utcMs - track_[i].utcMs; dt >= span / 4)
+                slopes.push_back((track_[i + half].offsetMs - track_[i].offsetMs) / dt);
         if (!slopes.empty())
             driftPpm_ = std::clamp(median(slopes) * 1e6, -MaxDriftPpm, MaxDriftPpm);
     }

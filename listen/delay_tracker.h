@@ -13,8 +13,8 @@
 //   LockSpreadMs, the delay is theirs.
 // - Locked: slots are searched +-SearchMs around the delay. Each confident fit near the track
 //   re-anchors it: a line through the last confident fits (the median of the slopes between
-//   pairs, so a stray fit moves nothing) gives the delay and the drift. A run of confident fits
-//   off the track (a source or a clock changed, or fits at the search's edge), or two cycles
+//   pairs of them, so a stray fit moves nothing) gives the delay and the drift. A run of confident
+//   fits off the track (a source or a clock changed, or fits at the search's edge), or two cycles
 //   without a fit on it (the delay jumped beyond the search, or the band closed: the wide search
 //   finds stations almost as well, so searching again costs only time), searches again.
 //
