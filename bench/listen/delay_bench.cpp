@@ -119,6 +119,7 @@ bool Found(const SlotResult& r, const Truth& t) {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // a long run shows each row as it is measured
     const int slotsPerDelay = argc > 1 ? std::max(10, std::atoi(argv[1])) : 200;
     const double hours = argc > 2 ? std::max(0.1, std::atof(argv[2])) : 2;
     const int noiseSlots = argc > 3 ? std::max(1, std::atoi(argv[3])) : 4000;
