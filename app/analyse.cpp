@@ -3,6 +3,7 @@
 
 #include "app/command_line.h"
 #include "beacons/schedule.h"
+#include "listen/delay_tracker.h"
 #include "listen/detector.h"
 #include "listen/slot_table.h"
 #include "listen/wav_reader.h"
@@ -33,6 +34,25 @@ std::optional<double> number(std::string_view s) {
     return v;
 }
 
+// A UTC instant to the second, or to the millisecond ("2026-12-15T14:10:03.25Z"): a recording
+// starts at any moment.
+std::optional<std::int64_t> startInstant(std::string_view t) {
+    const std::size_t dot = t.find('.');
+    if (dot == std::string_view::npos)
+        return ParseUtcInstant(t);
+    const std::string_view fraction = t.substr(dot + 1, t.size() - dot - 2);
+    if (!t.ends_with('Z') || fraction.empty() || fraction.size() > 3 ||
+        fraction.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const std::optional<std::int64_t> whole = ParseUtcInstant(std::string(t.substr(0, dot)) + "Z");
+    if (!whole)
+        return std::nullopt;
+    std::int64_t ms = 0;
+    for (std::size_t i = 0; i < 3; ++i)
+        ms = ms * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+    return *whole + ms;
+}
+
 } // namespace
 
 bool IsAnalyseCommand(int argc, const char* const* argv) {
@@ -60,13 +80,12 @@ int RunAnalyse(int argc, const char* const* argv, std::ostream& out, std::ostrea
             return fail(err, std::string(needed) + " missing; " + std::string(usage));
 
     const std::string_view startText = options["--start"];
-    const std::optional<std::int64_t> start = ParseUtcInstant(startText);
+    const std::optional<std::int64_t> start = startInstant(startText);
     if (!start)
-        return fail(err, "--start '" + std::string(startText) +
-                             "' is not a UTC instant like 2026-12-15T14:10:00Z");
-    if (*start % MsPerSlot != 0)
-        return fail(err, "--start " + std::string(startText) +
-                             " is not on a slot boundary (a whole 10 s)");
+        return fail(
+            err,
+            "--start '" + std::string(startText) +
+                "' is not a UTC instant like 2026-12-15T14:10:00Z or 2026-12-15T14:10:03.250Z");
     const std::string_view mhz = options["--mhz"];
     const std::optional<int> band = BandOfMhzText(mhz);
     if (!band)
@@ -95,21 +114,31 @@ int RunAnalyse(int argc, const char* const* argv, std::ostream& out, std::ostrea
     if (!problem.empty())
         return fail(err, path + ": " + problem);
 
+    // One pass: the delay is searched widely until slots agree on it, then followed closely
+    // (and with it a sample clock that runs fast or slow).
     SlotDetector detector(wav.Format().sampleRate, *band, pitch, double(*start));
+    DelayTracker delay;
+    detector.SetWindow(delay.Window());
     out << SlotTableHeader << '\n';
-    std::vector<float> block;
-    for (;;) {
-        block.clear();
-        if (wav.Read(block, std::size_t(wav.Format().sampleRate)) == 0)
-            break;
-        for (const SlotResult& r : detector.Feed(block)) {
+    const auto put = [&](const std::vector<SlotResult>& results) {
+        for (const SlotResult& r : results) {
             if (r.audioProblem == SlotAudioProblem::None)
                 out << SlotTableRow(r) << '\n';
             else // not measured, so neither heard nor not heard: no row
                 err << "halvaro: " << FormatUtcInstant(r.slotStartUtcMs)
                     << " not measured: " << AudioProblemText(r.audioProblem) << '\n';
+            delay.Add(r);
+            detector.SetWindow(delay.Window());
         }
+    };
+    std::vector<float> block;
+    for (;;) {
+        block.clear();
+        if (wav.Read(block, std::size_t(wav.Format().sampleRate)) == 0)
+            break;
+        put(detector.Feed(block));
     }
+    put(detector.Finish());
     out.flush();
     return 0;
 }

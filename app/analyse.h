@@ -13,6 +13,6 @@ bool IsAnalyseCommand(int argc, const char* const* argv);
 
 // Runs it (each option and its value as two arguments: app/command_line.h splits
 // `--option=VALUE`): the table on `out`, exit status 0. Bad arguments, a file that cannot be read or is
-// not a supported WAV, a start not on a slot boundary: one line on `err`, nothing on `out`,
+// not a supported WAV: one line on `err`, nothing on `out`,
 // exit status 2.
 int RunAnalyse(int argc, const char* const* argv, std::ostream& out, std::ostream& err);

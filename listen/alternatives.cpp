@@ -4,6 +4,7 @@
 #include "listen/thresholds.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -15,15 +16,20 @@ constexpr double gapFalseAlarms = 1e-3;
 // What gaps may hold against the keyed part before they are taken for filled: a keyed station's
 // own edges, a little of a fading path's delay (about -13 dB).
 constexpr double gapToKeyed = 0.05;
-// A fit is a steady tone when its gaps' mean is nearer the keyed part's mean than nothing, by
-// this factor in their noise-normalised squares.
-constexpr double steadyOverKeyed = 0.5;
-// ...and the gaps' mean is this far from nothing, and the keyed part fits at least this share as
-// well as at the tone found.
-constexpr double steadyGaps = 3;
-constexpr double steadyKeyedShare = 0.5;
+// A fit is a steady tone when the mean over its silence, along the keyed part's phase, is this
+// many noise standard deviations above nothing and at least this share of the keyed mean (a
+// keyed station's silence holds at most a few percent of it; a search picks the keyed part where
+// noise adds to it, so a weak steady tone's silence reads below its keyed mean).
+constexpr double steadySigmas = 3;
+constexpr double steadyToKeyed = 0.25;
+// The steady tone is looked for where the keyed part fits at least this share as well as at the
+// tone found (further off, the keyed mean is noise), this far either side of it, at these drifts.
+constexpr double steadyKeyedShare = 0.85;
 constexpr double steadyReachHz = 1;
 constexpr double steadyStepHz = 0.1;
+constexpr double steadyDriftStep = 0.015; // Hz per second
+constexpr std::array<double, 5> steadyDrifts{-2 * steadyDriftStep, -steadyDriftStep, 0,
+                                            steadyDriftStep, 2 * steadyDriftStep};
 // After the last dash: a little later (a fading path's delay), in pieces of this length.
 constexpr double afterGuardMs = 30;
 constexpr double afterPieceMs = 250;
@@ -31,10 +37,114 @@ constexpr double afterPieceMs = 250;
 // scheduled station's fit) another station's keying must fit before the slot is taken for its.
 constexpr double otherFitMargin = 5;
 
+// A steady tone holds one amplitude and phase through keying and silence alike; the station's
+// keying leaves its silence empty. The keyed part's mean (100 W) gives the tone's phase; the mean
+// over the time the station is silent or nearly so (its gaps, its -20 and -30 dB dashes, after its
+// last dash) is projected on it. A steady tone: that projection clearly above the noise and near
+// the keyed mean. Tried at the tone found and a little either side, and with a slow drift, since
+// a search for keying finds a steady tone's frequency only roughly and a carrier wanders.
+bool SteadyTone(const KeyingTemplate& t, const std::vector<Range>& quiet, const SearchAudio& z,
+                std::int64_t start, double offsetHz, double baseRateHz, double noise) {
+    // Each sample's part: 1 keyed, 2 silent, 0 neither.
+    int first = 0, last = 0;
+    const auto span = [&](const Range& r) {
+        first = std::min(first, r.begin);
+        last = std::max(last, r.end);
+    };
+    for (const Range& r : t.full)
+        span(r);
+    for (const Range& r : quiet)
+        span(r);
+    for (const auto& [r, amplitude] : t.weighted)
+        span(r);
+    std::vector<std::uint8_t> part(std::size_t(last - first), 0);
+    const auto mark = [&](const Range& r, std::uint8_t what) {
+        for (int n = r.begin; n < r.end; ++n)
+            if (z.has(start + n))
+                part[std::size_t(n - first)] = what;
+    };
+    for (const Range& r : quiet)
+        mark(r, 2);
+    for (const auto& [r, amplitude] : t.weighted)
+        if (amplitude < 0.2f) // the -20 and -30 dB dashes: a tenth of the amplitude at most
+            mark(r, 2);
+    for (const Range& r : t.full)
+        mark(r, 1);
+    double keyedCount = 0, quietCount = 0;
+    for (std::uint8_t p : part) {
+        keyedCount += p == 1;
+        quietCount += p == 2;
+    }
+    if (keyedCount == 0 || quietCount == 0)
+        return false;
+
+    // The audio turned down by the tone found, once; then each trial's small turn.
+    std::vector<std::complex<double>> y(part.size());
+    for (std::size_t i = 0; i < part.size(); ++i)
+        if (part[i])
+            y[i] = std::complex<double>(z.data[start + first + std::int64_t(i) - z.lo]) *
+                   std::polar(1.0, -2 * pi * offsetHz * (double(first) + double(i)) / baseRateHz);
+    struct Means {
+        std::complex<double> keyed, silent;
+    };
+    const auto meansAt = [&](double hz, double hzPerS) {
+        std::complex<double> keyed{}, silent{};
+        const double mid = 0.5 * double(part.size());
+        // Phase = -2 pi (hz t + hzPerS t^2 / 2), t from the middle: turned sample by sample.
+        const double dt = 1 / baseRateHz;
+        const double t0 = -mid * dt;
+        std::complex<double> turn = std::polar(1.0, -2 * pi * (hz * t0 + 0.5 * hzPerS * t0 * t0));
+        std::complex<double> step =
+            std::polar(1.0, -2 * pi * (hz * dt + hzPerS * (t0 * dt + 0.5 * dt * dt)));
+        const std::complex<double> bend = std::polar(1.0, -2 * pi * hzPerS * dt * dt);
+        for (std::size_t i = 0; i < part.size(); ++i) {
+            if (part[i] == 1)
+                keyed += y[i] * turn;
+            else if (part[i] == 2)
+                silent += y[i] * turn;
+            turn *= step;
+            step *= bend;
+        }
+        return Means{keyed / keyedCount, silent / quietCount};
+    };
+    // The steady tone's frequency and drift: where one tone fits keyed part and silence together
+    // best (the silence spans far longer than the keyed part, and fixes them more closely).
+    Means best{};
+    double bestPower = -1, bestHz = 0, bestHzPerS = 0;
+    const double keyedAtFit = std::norm(meansAt(0, 0).keyed);
+    const auto tryAt = [&](double hz, double hzPerS) {
+        const Means m = meansAt(hz, hzPerS);
+        if (std::norm(m.keyed) < steadyKeyedShare * keyedAtFit)
+            return;
+        const double power = std::norm(m.keyed * keyedCount + m.silent * quietCount);
+        if (power > bestPower) {
+            bestPower = power;
+            best = m;
+            bestHz = hz;
+            bestHzPerS = hzPerS;
+        }
+    };
+    for (double hzPerS : steadyDrifts)
+        for (double hz = -steadyReachHz; hz <= steadyReachHz + 1e-9; hz += steadyStepHz)
+            tryAt(hz, hzPerS);
+    // Then closer: over the whole span, a drift a few thousandths off turns the phase a radian.
+    const double coarseHz = bestHz, coarseHzPerS = bestHzPerS;
+    for (int i = -3; i <= 3; ++i)
+        for (int j = -2; j <= 2; ++j)
+            tryAt(coarseHz + j * steadyStepHz / 4, coarseHzPerS + i * steadyDriftStep / 6);
+    const double keyedAmplitude = std::abs(best.keyed);
+    if (keyedAmplitude == 0)
+        return false;
+    const double along = (best.silent * std::conj(best.keyed)).real() / keyedAmplitude;
+    const double silentSigma = std::sqrt(noise / (2 * quietCount)); // of one real part
+    return along > steadySigmas * silentSigma && along > steadyToKeyed * keyedAmplitude;
+}
+
 } // namespace
 
-bool KeyedOnAndOff(const KeyingTemplate& t, const SearchAudio& z, std::int64_t start,
-                   double offsetHz, double baseRateHz, double noise, std::int64_t silentUntil) {
+bool KeyedOnAndOff(const KeyingTemplate& t, const SearchAudio& z, const SearchAudio& levelled,
+                   std::int64_t start, double offsetHz, double baseRateHz, double noise,
+                   double levelledNoise, std::int64_t silentUntil) {
     // The gaps, and after the last dash until `silentUntil`: other CW keys on there.
     std::vector<Range> quiet = t.gaps;
     const int guard = int(std::lround(afterGuardMs * baseRateHz / 1000));
@@ -65,45 +175,8 @@ bool KeyedOnAndOff(const KeyingTemplate& t, const SearchAudio& z, std::int64_t s
         gapExcess > gapToKeyed * keyedExcess)
         return false;
 
-    // A steady tone holds one amplitude and phase through keying and gaps alike: compare the
-    // gaps' mean with nothing (the station's keying) and with the keyed part's mean (a steady
-    // tone), each against its noise; at the tone found and a little either side, since a search
-    // for keying finds a steady tone's frequency only roughly.
-    struct Means {
-        double keyedPower, againstNothing, againstSteady;
-    };
-    const auto meansAt = [&](double hz) {
-        std::complex<double> keyedMean{}, gapMean{};
-        double keyedCount = 0, gapCount = 0;
-        for (const Range& r : t.full) {
-            int count = 0;
-            keyedMean += std::complex<double>(SumAt(z, start, r, hz, baseRateHz, count));
-            keyedCount += count;
-        }
-        for (const Range& r : quiet) {
-            int count = 0;
-            gapMean += std::complex<double>(SumAt(z, start, r, hz, baseRateHz, count));
-            gapCount += count;
-        }
-        if (keyedCount == 0 || gapCount == 0)
-            return Means{0, 0, 0};
-        keyedMean /= keyedCount;
-        gapMean /= gapCount;
-        return Means{std::norm(keyedMean) * keyedCount / noise,
-                     std::norm(gapMean) * gapCount / noise,
-                     std::norm(keyedMean - gapMean) / (noise * (1 / keyedCount + 1 / gapCount))};
-    };
-    const double keyedAtFit = meansAt(offsetHz).keyedPower;
-    for (double hz = offsetHz - steadyReachHz; hz <= offsetHz + steadyReachHz + 1e-9;
-         hz += steadyStepHz) {
-        const Means m = meansAt(hz);
-        // Only where the keyed part fits about as well as at the tone found: beside it, where the
-        // keyed part's mean has lost its phase, the gaps' mean says nothing.
-        if (m.keyedPower >= steadyKeyedShare * keyedAtFit && m.againstNothing > steadyGaps &&
-            m.againstNothing > steadyOverKeyed * m.againstSteady)
-            return false;
-    }
-    return true;
+    return !SteadyTone(t, quiet, z, start, offsetHz, baseRateHz, noise) &&
+           !SteadyTone(t, quiet, levelled, start, offsetHz, baseRateHz, levelledNoise);
 }
 
 std::vector<double> DotFits(const std::vector<std::vector<KeyingTemplate>>& keyings,

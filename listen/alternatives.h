@@ -11,9 +11,12 @@
 // True when the fit's own gaps, and the time after its last dash until `silentUntil`, are as
 // quiet as the noise, or at least far quieter than its keyed part: the station keys on and off
 // there. A steady tone fills the gaps as it fills the keying, with the same phase; other CW keys
-// in them too, and goes on after the station's last dash.
-bool KeyedOnAndOff(const KeyingTemplate& t, const SearchAudio& z, std::int64_t start,
-                   double offsetHz, double baseRateHz, double noise, std::int64_t silentUntil);
+// in them too, and goes on after the station's last dash. The steady tone is looked for in the
+// whitened audio `z` and in the `levelled` audio too, where whitening has not flattened a strong
+// line into the noise of its own frequency; each with its noise per sample.
+bool KeyedOnAndOff(const KeyingTemplate& t, const SearchAudio& z, const SearchAudio& levelled,
+                   std::int64_t start, double offsetHz, double baseRateHz, double noise,
+                   double levelledNoise, std::int64_t silentUntil);
 
 // How well each station's 100 W keying fits at this tone over the whole start search, dot by dot
 // (power where it keys less power where it does not, so that fading does not matter), in noise

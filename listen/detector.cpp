@@ -94,6 +94,7 @@ struct SlotDetector::Impl {
     std::vector<std::vector<KeyingTemplate>> keyings; // per station, each sign it keys
     KeyingSearch search;
     std::deque<ChunkPeak> peaks;
+    SearchWindow window;
 
     Impl(double rateHz, int bandIndex, double pitchHz, double firstMs)
         : rate(rateHz), band(bandIndex), pitch(pitchHz), firstUtcMs(firstMs),
@@ -138,9 +139,21 @@ struct SlotDetector::Impl {
         }
     }
 
-    bool clipping(std::int64_t slotMs) const {
-        const std::int64_t from = inputIndexAt(double(slotMs)),
-                           to = inputIndexAt(double(slotMs + MsPerSlot));
+    // Where slot `slotMs`'s keying sits in the audio, and until when its search reaches.
+    double centreOf(std::int64_t slotMs) const {
+        return double(slotMs) + window.DelayAt(double(slotMs));
+    }
+    double endOf(std::int64_t slotMs) const {
+        return centreOf(slotMs) + MsPerSlot + (window.reachMs - SearchMs);
+    }
+    // The audio kept for the next slot, from this instant: enough for its window, or for a window
+    // at no delay and the widest reach (a source or a clock changed: the delay is searched again).
+    double keepFromMs() const {
+        return std::min(double(nextSlotMs), centreOf(nextSlotMs)) - MaxSearchMs;
+    }
+
+    bool clipping(double slotMs) const {
+        const std::int64_t from = inputIndexAt(slotMs), to = inputIndexAt(slotMs + MsPerSlot);
         float peak = 0;
         for (const ChunkPeak& c : peaks)
             if (c.first >= from && c.first < to)
@@ -163,21 +176,22 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
     result.beacon = BeaconIndexAt(msOfDay, band);
     result.snrDb = -60;
     result.dashDb.fill(-60);
-    if (clipping(slotMs)) {
+    const double centreMs = centreOf(slotMs);
+    const double reachMs = window.reachMs;
+    if (clipping(centreMs)) {
         result.audioProblem = SlotAudioProblem::Clipping;
         return result;
     }
 
-    // The audio the search reaches: from a second before the slot (when it is there) to a little
-    // before its end.
+    // The audio the search reaches: from the reach before the slot (when it is there) to a little
+    // before its end, and as much beyond as the reach adds, all moved by the delay.
     const double slotAt = basebandIndexAt(double(slotMs));
-    const std::int64_t slotK = std::llround(slotAt);
-    const std::int64_t lo =
-        std::max({basebandBase, validFrom,
-                  std::int64_t(std::floor(basebandIndexAt(double(slotMs) - SearchMs)))});
-    const std::int64_t hi =
-        std::min(basebandBase + std::int64_t(baseband.size()),
-                 std::int64_t(std::floor(basebandIndexAt(double(slotMs + MsPerSlot) - 100))));
+    const std::int64_t slotK = std::llround(basebandIndexAt(centreMs));
+    const std::int64_t lo = std::max(
+        {basebandBase, validFrom, std::int64_t(std::floor(basebandIndexAt(centreMs - reachMs)))});
+    const std::int64_t hi = std::min(basebandBase + std::int64_t(baseband.size()),
+                                     std::int64_t(std::floor(basebandIndexAt(
+                                         centreMs + MsPerSlot + (reachMs - SearchMs) - 100))));
     if (hi - lo < NoiseBins * 8) {
         result.audioProblem = SlotAudioProblem::Unusable;
         return result;
@@ -204,20 +218,19 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
     const SearchAudio whitened{clean.whitened.data(), clean.valid.data(), lo, hi};
     const SearchAudio levelled{clean.levelled.data(), clean.valid.data(), lo, hi};
 
-    // The whitened audio's noise per sample: its averaged spectrum's median over the flat band
-    // (1 but for the estimate's own error).
-    double noise = 1;
-    {
+    // Noise per sample: the averaged spectrum's median over the flat band (for the whitened
+    // audio, 1 but for the estimate's own error).
+    const auto noiseOf = [&](const SearchAudio& z) {
         Fft& welch = ThreadFft(NoiseBins);
         std::vector<double> spectrum(NoiseBins, 0.0);
         int blocks = 0;
         for (std::int64_t k = lo; k + NoiseBins <= hi; k += NoiseBins) {
             bool ok = true;
             for (int i = 0; i < NoiseBins && ok; ++i)
-                ok = whitened.has(k + i);
+                ok = z.has(k + i);
             if (!ok)
                 continue;
-            std::copy_n(clean.whitened.data() + (k - lo), NoiseBins, welch.In());
+            std::copy_n(z.data + (k - lo), NoiseBins, welch.In());
             welch.Run();
             for (int i = 0; i < NoiseBins; ++i)
                 spectrum[std::size_t(i)] += std::norm(welch.Out()[i]);
@@ -229,30 +242,42 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
                 flat.push_back(spectrum[std::size_t(i)] /
                                (double(std::max(blocks, 1)) * NoiseBins));
         std::nth_element(flat.begin(), flat.begin() + std::ptrdiff_t(flat.size() / 2), flat.end());
-        noise = std::max(flat[flat.size() / 2], 1e-30);
-    }
+        return std::max(flat[flat.size() / 2], 1e-30);
+    };
+    const double noise = noiseOf(whitened);
 
-    const SearchSpace space{baseRate,     slotK, int(std::lround(SearchMs * baseRate / 1000)),
+    const int usualReach = int(std::lround(SearchMs * baseRate / 1000));
+    const SearchSpace space{baseRate,     slotK, int(std::lround(reachMs * baseRate / 1000)),
                             SearchHz + 2, noise, falseAlarmsPerSlot};
     const std::vector<KeyingTemplate>& own = keyings[std::size_t(result.beacon)];
     // Each sign the station keys is searched; its fits pooled, strongest first.
-    std::vector<std::pair<KeyingFit, const KeyingTemplate*>> fits;
-    for (const KeyingTemplate& t : own)
-        for (const KeyingFit& f : search.Search(t, whitened, space, fitsApartHz, fitsAsked))
-            fits.emplace_back(f, &t);
-    std::stable_sort(fits.begin(), fits.end(),
-                     [](const auto& a, const auto& b) { return a.first.margin > b.first.margin; });
+    const auto searched = [&](const SearchSpace& in) {
+        std::vector<std::pair<KeyingFit, const KeyingTemplate*>> found;
+        for (const KeyingTemplate& t : own)
+            for (const KeyingFit& f : search.Search(t, whitened, in, fitsApartHz, fitsAsked))
+                found.emplace_back(f, &t);
+        std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+            return a.first.margin > b.first.margin;
+        });
+        return found;
+    };
+    std::vector<std::pair<KeyingFit, const KeyingTemplate*>> fits = searched(space);
     if (fits.empty())
         return result;
 
     // The next slot's station may key a little early: the scheduled one's silence after its last
-    // dash is looked at until shortly before the slot's end.
-    const std::int64_t silentUntil =
-        std::llround(basebandIndexAt(double(slotMs + MsPerSlot) - nextKeysEarlyMs));
+    // dash is looked at until shortly before the slot's end; beyond the usual reach, until
+    // shortly before the next slot's keying as this fit places it.
+    const std::int64_t slotEndsAt =
+        std::llround(basebandIndexAt(centreMs + MsPerSlot - nextKeysEarlyMs));
+    const auto silentUntilFor = [&](std::int64_t start) {
+        return slotEndsAt + std::max<std::int64_t>(0, start - slotK - usualReach);
+    };
     // The strongest fit that holds against the other explanations; the strongest of all when none.
     std::size_t taken = 0;
     bool heard = false;
     std::vector<double> dotFits;
+    double levelledNoise = 0; // measured when first asked for
     for (std::size_t i = 0; i < std::min(fits.size(), fitsAsked) && !heard; ++i) {
         const auto& [fit, keying] = fits[i];
         if (fit.margin <= 1)
@@ -264,14 +289,27 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
                                     fits[r].first.margin > shadowRatio * fit.margin);
         if (shadowed)
             continue;
-        if (!KeyedOnAndOff(*keying, whitened, fit.start, fit.offsetHz, baseRate, noise,
-                           silentUntil))
+        if (levelledNoise == 0)
+            levelledNoise = noiseOf(levelled);
+        if (!KeyedOnAndOff(*keying, whitened, levelled, fit.start, fit.offsetHz, baseRate, noise,
+                           levelledNoise, silentUntilFor(fit.start)))
             continue;
         dotFits = DotFits(keyings, whitened, slotK, space.reach, fit.offsetHz, baseRate, noise);
         if (AnotherStationFitsBetter(dotFits, result.beacon))
             continue;
         taken = i;
         heard = true;
+    }
+    // Nothing heard in a search wider than usual: its strongest fit may lie on a neighbouring
+    // slot's keying. The slot is measured at the strongest fit of the usual search instead, as
+    // when the delay is known.
+    if (!heard && space.reach > usualReach) {
+        SearchSpace usual = space;
+        usual.reach = usualReach;
+        fits = searched(usual);
+        taken = 0;
+        if (fits.empty())
+            return result;
     }
     const auto& [fit, keying] = fits[taken];
     const FitLevels levels = MeasureLevels(*keying, levelled, fit.start, fit.offsetHz, baseRate);
@@ -281,7 +319,8 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
     result.offsetMs = (double(fit.start) - slotAt) / baseRate * 1000;
     // A row that says heard says so with offsets inside the search and an SNR above the floor.
     result.heard = heard && std::abs(result.offsetHz) <= SearchHz + 2 &&
-                   std::abs(result.offsetMs) <= SearchMs + 20 && result.snrDb > heardSnrFloorDb;
+                   std::abs(double(fit.start - slotK)) / baseRate * 1000 <= reachMs + 20 &&
+                   result.snrDb > heardSnrFloorDb;
     result.steps = result.heard ? StepsOnLadder(levels) : 0;
     return result;
 }
@@ -309,19 +348,19 @@ std::vector<SlotResult> SlotDetector::Feed(std::span<const float> samples) {
         d.second.Push(d.stage1Out, d.baseband);
         d.inputCount += std::int64_t(part.size());
         const double reachedMs = d.firstUtcMs + double(d.inputCount) * 1000 / d.rate;
-        while (reachedMs + 0.5 * 1000 / d.rate >= double(d.nextSlotMs + MsPerSlot)) {
+        while (reachedMs + 0.5 * 1000 / d.rate >= d.endOf(d.nextSlotMs)) {
             results.push_back(d.measure(d.nextSlotMs));
             d.nextSlotMs += MsPerSlot;
-            // Keep what the next slot's search reaches back to.
+            // Keep what the next slot's search may reach back to.
             const std::int64_t keepFrom =
-                std::int64_t(std::floor(d.basebandIndexAt(double(d.nextSlotMs) - SearchMs))) - 2;
+                std::int64_t(std::floor(d.basebandIndexAt(d.keepFromMs()))) - 2;
             if (keepFrom > d.basebandBase) {
                 const std::int64_t drop = std::min<std::int64_t>(keepFrom - d.basebandBase,
                                                                  std::int64_t(d.baseband.size()));
                 d.baseband.erase(d.baseband.begin(), d.baseband.begin() + drop);
                 d.basebandBase += drop;
             }
-            const std::int64_t keepInput = d.inputIndexAt(double(d.nextSlotMs));
+            const std::int64_t keepInput = d.inputIndexAt(d.keepFromMs());
             while (!d.peaks.empty() && d.peaks.front().first + std::int64_t(clipChunk) <= keepInput)
                 d.peaks.pop_front();
         }
@@ -329,16 +368,54 @@ std::vector<SlotResult> SlotDetector::Feed(std::span<const float> samples) {
     return results;
 }
 
+std::vector<SlotResult> SlotDetector::Finish() {
+    Impl& d = *impl_;
+    std::vector<SlotResult> results;
+    const double reachedMs = d.firstUtcMs + double(d.inputCount) * 1000 / d.rate;
+    while (reachedMs + 0.5 * 1000 / d.rate >= d.centreOf(d.nextSlotMs) + MsPerSlot) {
+        results.push_back(d.measure(d.nextSlotMs));
+        d.nextSlotMs += MsPerSlot;
+    }
+    return results;
+}
+
+void SlotDetector::SetWindow(const SearchWindow& window) {
+    SearchWindow& w = impl_->window;
+    w = window;
+    w.reachMs = std::isfinite(w.reachMs) ? std::clamp(w.reachMs, SearchMs, MaxSearchMs) : SearchMs;
+    w.driftPpm = std::isfinite(w.driftPpm) ? std::clamp(w.driftPpm, -1e4, 1e4) : 0.0;
+    w.anchorUtcMs = std::isfinite(w.anchorUtcMs) ? w.anchorUtcMs : 0.0;
+    w.delayMs = std::isfinite(w.delayMs) ? w.delayMs : 0.0;
+    // The delay held to its range where the next slot is measured, and the drift about it.
+    const double next = double(impl_->nextSlotMs);
+    w.delayMs = std::clamp(w.DelayAt(next), -MaxDelayMs, MaxDelayMs);
+    w.anchorUtcMs = next;
+}
+
+const SearchWindow& SlotDetector::Window() const {
+    return impl_->window;
+}
+
 SlotResult MeasureSlot(std::span<const float> audio, double sampleRateHz, double audioStartUtcMs,
                        std::int64_t slotStartUtcMs, int band, double pitchHz) {
+    return MeasureSlot(audio, sampleRateHz, audioStartUtcMs, slotStartUtcMs, band, pitchHz, {});
+}
+
+SlotResult MeasureSlot(std::span<const float> audio, double sampleRateHz, double audioStartUtcMs,
+                       std::int64_t slotStartUtcMs, int band, double pitchHz,
+                       const SearchWindow& window) {
     // Start the stream no earlier than the search reaches, so that the first slot whole is this
     // one.
-    const double from = std::max(audioStartUtcMs, double(slotStartUtcMs) - SearchMs);
+    const double delay = window.DelayAt(double(slotStartUtcMs));
+    const double reach = std::clamp(window.reachMs, SearchMs, MaxSearchMs);
+    const double from = std::max(
+        audioStartUtcMs, std::min(double(slotStartUtcMs), double(slotStartUtcMs) + delay - reach));
     const auto skip =
         std::size_t(std::max(0.0, std::floor((from - audioStartUtcMs) * sampleRateHz / 1000)));
     SlotDetector detector(sampleRateHz, band, pitchHz,
                           audioStartUtcMs + double(skip) * 1000 / sampleRateHz);
-    const double endMs = double(slotStartUtcMs + MsPerSlot);
+    detector.SetWindow(window);
+    const double endMs = double(slotStartUtcMs + MsPerSlot) + delay + (reach - SearchMs);
     const auto until = std::size_t(std::min<double>(
         double(audio.size()), std::ceil((endMs - audioStartUtcMs) * sampleRateHz / 1000) + 1));
     if (skip >= until)

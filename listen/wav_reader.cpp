@@ -43,7 +43,40 @@ bool skip(std::istream& in, std::uint64_t n) {
     return true;
 }
 
+// Far beyond full scale is as meaningless as not a number; both would poison the sums that follow.
+float sane(double v) {
+    return std::isfinite(v) ? float(std::clamp(v, -1e4, 1e4)) : 0.0f;
+}
+
 } // namespace
+
+float WavReader::sampleAt(const unsigned char* p) const {
+    switch (format_.bitsPerSample) {
+    case 8: // unsigned, 128 the middle
+        return float(int(p[0]) - 128) / 128.0f;
+    case 16:
+        return float(std::int16_t(le16(p))) / 32768.0f;
+    case 24: // the sign taken from the top byte
+        return float(std::int32_t(std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]) << 16 |
+                                  std::uint32_t(p[2]) << 24) /
+                     256) /
+               8388608.0f;
+    case 32:
+        if (format_.isFloat) {
+            const std::uint32_t bits = le32(p);
+            float v;
+            std::memcpy(&v, &bits, sizeof v);
+            return sane(v);
+        }
+        return float(double(std::int32_t(le32(p))) / 2147483648.0);
+    default: { // 64-bit float
+        const std::uint64_t bits = std::uint64_t(le32(p)) | std::uint64_t(le32(p + 4)) << 32;
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return sane(v);
+    }
+    }
+}
 
 WavReader::WavReader(std::istream& in) : in_(in) {
     std::array<unsigned char, 12> riff{};
@@ -99,13 +132,14 @@ WavReader::WavReader(std::istream& in) : in_(in) {
         }
     }
     format_.isFloat = tag == formatFloat;
-    if (!((tag == formatPcm && format_.bitsPerSample == 16) ||
-          (tag == formatFloat && format_.bitsPerSample == 32))) {
+    const int bits = format_.bitsPerSample;
+    if (!((tag == formatPcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32)) ||
+          (tag == formatFloat && (bits == 32 || bits == 64)))) {
         error_ = "unsupported format: " + std::to_string(format_.bitsPerSample) + "-bit " +
                  (tag == formatPcm     ? std::string("PCM")
                   : tag == formatFloat ? std::string("float")
                                        : "encoding " + std::to_string(tag)) +
-                 " (PCM 16-bit or 32-bit float)";
+                 " (PCM 8, 16, 24 or 32-bit, or 32 or 64-bit float)";
         return;
     }
     if (format_.channels != 1 && format_.channels != 2) {
@@ -140,18 +174,8 @@ std::size_t WavReader::Read(std::vector<float>& out, std::size_t frames) {
     const float perChannel = 1.0f / float(format_.channels);
     for (std::size_t f = 0; f < got; ++f) {
         float sum = 0;
-        for (int c = 0; c < format_.channels; ++c, p += bytesPerSample) {
-            if (format_.isFloat) {
-                const std::uint32_t bits = le32(p);
-                float v;
-                std::memcpy(&v, &bits, sizeof v);
-                // Far beyond full scale is as meaningless as not a number; both would poison the
-                // sums that follow.
-                sum += std::isfinite(v) ? std::clamp(v, -1e4f, 1e4f) : 0.0f;
-            } else {
-                sum += float(std::int16_t(le16(p))) / 32768.0f;
-            }
-        }
+        for (int c = 0; c < format_.channels; ++c, p += bytesPerSample)
+            sum += sampleAt(p);
         out.push_back(sum * perChannel);
     }
     return got;

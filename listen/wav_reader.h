@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // WAV files read as a stream of mono samples: the header first, then block by block, so that a
-// recording of a day needs no more memory than a block. Accepts PCM 16-bit and 32-bit float
-// (also in the extensible format), mono or stereo (mixed down), 8000..48000 Hz; anything else is
-// refused with a one-line reason. The file is untrusted: any content gives a result or a reason.
+// recording of a day needs no more memory than a block. Accepts PCM of 8, 16, 24 and 32 bits and
+// float of 32 and 64 bits (also in the extensible format), mono or stereo (mixed down), 8000..48000
+// Hz; anything else is refused with a one-line reason. The file is untrusted: any content gives a
+// result or a reason.
 
 #include <cstdint>
 #include <istream>
@@ -23,7 +24,7 @@ public:
     explicit WavReader(std::istream& in);
 
     // Empty when the header was read and the format is supported; else why not, e.g.
-    // "not a RIFF/WAVE file", "unsupported format: 24-bit PCM".
+    // "not a RIFF/WAVE file", "unsupported format: 12-bit PCM".
     const std::string& Error() const { return error_; }
     const WavFormat& Format() const { return format_; }
 
@@ -34,6 +35,8 @@ public:
     std::size_t Read(std::vector<float>& out, std::size_t frames);
 
 private:
+    float sampleAt(const unsigned char* p) const; // one channel's sample, full scale +-1
+
     std::istream& in_;
     std::string error_;
     WavFormat format_;

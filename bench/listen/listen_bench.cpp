@@ -8,6 +8,7 @@
 // Every slot's signal is seeded by its point and index, so a run is reproducible.
 //
 // Usage: listen_bench [slots per curve point, default 200] [noise-only slots, default 10000]
+//                     [goals: the goal rows only, without the curve and the speed]
 // The goal rows use twice the slots of a curve point.
 
 #include "beacon_signal/beacon_signal.h"
@@ -265,6 +266,7 @@ int main(int argc, char** argv) {
     const int slotsPerPoint = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     const int noiseSlots = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10000;
     const int goalSlots = 2 * slotsPerPoint;
+    const bool goalsOnly = argc > 3 && std::string(argv[3]) == "goals";
     const double started = WallSeconds();
 
     std::printf("listen_bench: %d slots per curve point, %d per goal row, %d noise-only slots\n",
@@ -292,8 +294,8 @@ int main(int argc, char** argv) {
     const Point strong = RunPoint(1, true, 0, Fading::Steady, goalSlots);
     const Point loud = RunPoint(1, true, 10, Fading::Steady, goalSlots);
     const double measureCpuPerSlot = detectorCpuSeconds / double(slotsMeasured);
-    const Speed at12 = StreamAnHour(12000);
-    const Speed at48 = StreamAnHour(48000);
+    const Speed at12 = goalsOnly ? Speed{} : StreamAnHour(12000);
+    const Speed at48 = goalsOnly ? Speed{} : StreamAnHour(48000);
 
     const double falseShare = double(noise.heard) / noise.slots;
     std::printf("| figure | goal | measured | |\n|---|---|---|---|\n");
@@ -319,7 +321,8 @@ int main(int argc, char** argv) {
         "| power steps counted right at +10 dB, steady | >= 95 %% | %.1f %% (%d/%d) | %s |\n",
         100 * stepsShare, loud.allSteps, loud.slots, Verdict(stepsShare >= 0.95));
     for (const auto& [name, s] : {std::pair{"12 kHz", &at12}, std::pair{"48 kHz", &at48}})
-        std::printf("| analysis speed, an hour at %s, one thread | >= 1000x real time (< 3.6 s) | "
+        if (!goalsOnly)
+            std::printf("| analysis speed, an hour at %s, one thread | >= 1000x real time (< 3.6 s) | "
                     "%.0fx (%.2f s CPU, %.2f s wall; %d slots, %d heard at -10 dB) | %s |\n",
                     name, s->audioSeconds / s->cpuSeconds, s->cpuSeconds, s->wallSeconds, s->slots,
                     s->heard, Verdict(s->audioSeconds / s->cpuSeconds >= 1000));
@@ -327,6 +330,8 @@ int main(int argc, char** argv) {
         "\nOne slot measured on its own (11 s of 12 kHz audio): %.2f ms CPU on average over "
         "%ld slots.\n",
         1000 * measureCpuPerSlot, slotsMeasured);
+    if (goalsOnly)
+        return 0;
 
     // The whole curve.
     const double pfa = std::max(falseShare, 1.0 / noise.slots);

@@ -7,6 +7,7 @@
 //
 // Usage: real_audio_bench [slots per empty-slot row, default 2000] [per station row, default 400]
 //                         [only this row, from 1]
+// With HALVARO_BENCH_SHOW_HEARD set, each empty slot called heard is listed with what it held.
 
 #include "beacon_signal/beacon_signal.h"
 #include "beacons/beacons.h"
@@ -160,6 +161,26 @@ std::string SnrWithin(const std::vector<Outcome>& o, const std::vector<Slot>& s,
     std::snprintf(text, sizeof text, "bias %+.2f dB, sd %.2f dB, worst %.1f dB (%d/%zu heard)",
                   bias, sd, worst, n, o.size());
     return text;
+}
+
+// Each empty slot called heard, with what its audio held: where a false alarm comes from.
+void ShowHeard(const std::vector<Outcome>& o, const std::vector<Slot>& slots) {
+    for (std::size_t i = 0; i < o.size(); ++i) {
+        if (!o[i].result.heard)
+            continue;
+        const SlotResult& r = o[i].result;
+        std::printf("  slot %zu heard at %+.1f Hz %+.0f ms, %.1f dB, %d steps;", i, r.offsetHz,
+                    r.offsetMs, r.snrDb, r.steps);
+        const Impairments& m = slots[i].settings.impairments;
+        for (const Carrier& c : m.carriers)
+            std::printf(" carrier %+.1f Hz %.1f dB %+.3f Hz/s;", c.offsetHz, c.snrDb, c.driftHzPerS);
+        for (const HumComb& h : m.hum)
+            std::printf(" hum %.0f Hz %.1f dB (pitch %.0f);", h.spacingHz, h.lineSnrDb,
+                        slots[i].settings.pitchHz);
+        for (const OtherCw& c : m.otherCw)
+            std::printf(" other CW %+.1f Hz %.1f dB %.0f wpm;", c.offsetHz, c.snrDb, c.wpm);
+        std::printf("\n");
+    }
 }
 
 Settings Base(double pitch = 700) {
@@ -353,6 +374,8 @@ int main(int argc, char** argv) {
         const std::string measured = row.judge(outcomes, slots, met);
         std::printf("| %s | %s | %s | %s |\n", row.name.c_str(), row.goal.c_str(), measured.c_str(),
                     met ? "met" : "NOT MET");
+        if (std::getenv("HALVARO_BENCH_SHOW_HEARD") && !row.station)
+            ShowHeard(outcomes, slots);
         std::fflush(stdout);
     }
     std::printf("\nWhole run: %.0f s CPU.\n", ThreadCpuSeconds() - started);

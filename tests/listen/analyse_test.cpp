@@ -180,6 +180,95 @@ TEST(Analyse, StereoFloatAtAnotherPitch) {
     EXPECT_NEAR(row->offsetHz, -30, 1);
 }
 
+// A recording started at any moment: the first whole slot after its start is the first row, and
+// the audio before it is searched as usual (here the station keys 400 ms early).
+TEST(Analyse, StartBetweenSlotBoundaries) {
+    struct Case {
+        const char* start;
+        double fromSlotMs; // the first sample, from the slot boundary before it
+    };
+    for (const Case& c :
+         {Case{"2026-12-15T14:10:03Z", 3000}, Case{"2026-12-15T14:10:09.250Z", 9250},
+          Case{"2026-12-15T14:10:00.5Z", 500}}) {
+        SCOPED_TRACE(c.start);
+        const std::int64_t firstRow = start + 10000;
+        Settings settings;
+        settings.seed = 5;
+        settings.scale = 0.05;
+        BeaconSignal signal(settings);
+        for (int i = 0; i < 2; ++i) {
+            const std::int64_t slot = firstRow + i * 10000;
+            signal.AddStation(double(slot - start) - c.fromSlotMs,
+                              {ScheduledCallSign(slot, 1), 0, 20, -400});
+        }
+        const std::string path =
+            writeFile("late_start.wav",
+                      WavBytes({1, 1, 1, 12000, 24},
+                               signal.Render(std::size_t(12000 * (30 - c.fromSlotMs / 1000)))));
+        const Outcome run = analyse({"--analyse", path, "--start", c.start, "--mhz", "18.110"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> table = lines(run.out);
+        ASSERT_EQ(table.size(), 3u) << run.out << run.err;
+        for (int i = 0; i < 2; ++i) {
+            const auto row = ParseSlotTableRow(table[std::size_t(1 + i)]);
+            ASSERT_TRUE(row);
+            EXPECT_EQ(row->slotStartUtcMs, firstRow + i * 10000);
+            EXPECT_TRUE(row->heard);
+            EXPECT_NEAR(row->offsetMs, -400, 10);
+        }
+    }
+}
+
+// A recording half an hour long from a receiver whose audio is 2.5 s late, on a sound card whose
+// clock runs 600 ppm fast (more samples a second than counted: the keying walks later, by 1.08 s
+// over the half hour, as it does in an hour at 300 ppm): the stations are found
+// throughout, at their offset from the nominal slot start. One slot in four has nobody keying.
+TEST(Analyse, LateAndDriftingRecordingFoundThroughout) {
+    constexpr int slots = 180;
+    constexpr double lateMs = 2500, ppm = 600;
+    Settings settings;
+    settings.sampleRate = 8000;
+    settings.seed = 6;
+    settings.scale = 0.05;
+    BeaconSignal signal(settings);
+    const auto truth = [&](int i) { return lateMs + ppm * 1e-6 * (i * 10000.0); };
+    for (int i = 0; i < slots; ++i)
+        if (i % 4 != 3) {
+            const std::int64_t slot = start + std::int64_t(i) * 10000;
+            signal.AddStation(i * 10000.0 + truth(i), {ScheduledCallSign(slot, 3), -8, 30, 0});
+        }
+    const std::string path =
+        writeFile("drifting.wav",
+                  WavBytes({1, 1, 1, 8000, 16}, signal.Render(std::size_t(8000) * 10 * slots)));
+    const Outcome run =
+        analyse({"--analyse", path, "--start", "2026-12-15T14:10:00Z", "--mhz", "24.930"});
+    std::filesystem::remove(path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> table = lines(run.out);
+    // The last slot waits for audio the file does not hold.
+    ASSERT_GE(table.size(), std::size_t(slots)) << run.out;
+    int found = 0, keyed = 0, falseAlarms = 0;
+    for (std::size_t r = 1; r < table.size(); ++r) {
+        const auto row = ParseSlotTableRow(table[r]);
+        ASSERT_TRUE(row) << table[r];
+        const int i = int((row->slotStartUtcMs - start) / 10000);
+        ASSERT_EQ(row->slotStartUtcMs, start + std::int64_t(i) * 10000);
+        if (i % 4 == 3) {
+            falseAlarms += row->heard;
+            continue;
+        }
+        ++keyed;
+        const bool here = row->heard && std::abs(row->offsetMs - truth(i)) <= 20;
+        found += here;
+        if (i >= 10) { // the first few slots may go by while the delay is found
+            EXPECT_TRUE(here) << table[r];
+        }
+    }
+    EXPECT_GE(found, keyed - 4);
+    EXPECT_LE(falseAlarms, 1);
+}
+
 // A recorder stopped before it wrote the data's size leaves 0 there: the samples are read to the
 // end all the same. The options given as --option=VALUE.
 TEST(Analyse, RecordingWithoutItsDataSize) {
@@ -201,7 +290,7 @@ TEST(Analyse, RecordingWithoutItsDataSize) {
 TEST(Analyse, BadInputsNamedOnOneLineWithStatusTwo) {
     const std::string good = writeFile("short.wav", WavBytes({}, std::vector<float>(12000, 0.0f)));
     const std::string text = writeFile("notes.wav", "a text file, not a recording\n");
-    const std::string deep = writeFile("deep.wav", WavBytes({1, 1, 1, 12000, 24}, {0.1f}));
+    const std::string deep = writeFile("deep.wav", WavBytes({1, 1, 1, 12000, 12}, {0.1f}));
     const std::string fast = writeFile("fast.wav", WavBytes({1, 1, 1, 96000, 16}, {0.1f}));
     const std::string t = "2026-12-15T14:10:00Z";
     struct Case {
@@ -217,15 +306,17 @@ TEST(Analyse, BadInputsNamedOnOneLineWithStatusTwo) {
         {{"--analyse", good, "--start", t, "--mhz", "14.100", "--mhz", "18.110"},
          "--mhz given twice"},
         {{"--analyse", good, "--start", "14:10", "--mhz", "14.100"}, "is not a UTC instant"},
-        {{"--analyse", good, "--start", "2026-12-15T14:10:05Z", "--mhz", "14.100"},
-         "not on a slot boundary"},
+        {{"--analyse", good, "--start", "2026-12-15T14:10:05.1234Z", "--mhz", "14.100"},
+         "is not a UTC instant"},
+        {{"--analyse", good, "--start", "2026-12-15T14:10:05.Z", "--mhz", "14.100"},
+         "is not a UTC instant"},
         {{"--analyse", good, "--start", t, "--mhz", "7.000"}, "'7.000' is not a beacon band"},
         {{"--analyse", good, "--start", t, "--mhz", "14.100", "--pitch", "loud"}, "--pitch 'loud'"},
         {{"--analyse", good, "--start", t, "--mhz", "14.100", "--pitch", "100"}, "--pitch '100'"},
         {{"--analyse", scratch() + "missing.wav", "--start", t, "--mhz", "14.100"}, "cannot open"},
         {{"--analyse", text, "--start", t, "--mhz", "14.100"}, "not a RIFF/WAVE file"},
         {{"--analyse", scratch(), "--start", t, "--mhz", "14.100"}, "is a directory"},
-        {{"--analyse", deep, "--start", t, "--mhz", "14.100"}, "unsupported format: 24-bit PCM"},
+        {{"--analyse", deep, "--start", t, "--mhz", "14.100"}, "unsupported format: 12-bit PCM"},
         {{"--analyse", fast, "--start", t, "--mhz", "14.100"}, "sample rate 96000 Hz out of range"},
     };
     for (const Case& c : cases) {

@@ -213,3 +213,76 @@ TEST(Detector, SettingsOutOfRangeRefused) {
 }
 
 } // namespace
+
+// Audio later than the usual search: found by a window moved by the delay (and the drift), or by a
+// wider search; the offset stays the keying's from the nominal slot start.
+TEST(Detector, LateAudioFoundInItsWindow) {
+    struct Case {
+        const char* name;
+        double lateMs;
+        SearchWindow window;
+        bool heard;
+    };
+    const std::vector<Case> cases = {
+        {"2.5 s late, usual search", 2500, {}, false},
+        {"2.5 s late, searched +-5 s", 2500, {0, 0, 0, 5000}, true},
+        {"4.6 s late, searched +-5 s", 4600, {0, 0, 0, 5000}, true},
+        {"1.2 s early, searched +-5 s", -1200, {0, 0, 0, 5000}, true},
+        {"2.5 s late, at 2.2 s", 2500, {2200, 0, 0, 1000}, true},
+        {"2.5 s late, at 1.2 s", 2500, {1200, 0, 0, 1000}, false},
+        // 2000 ms at the anchor an hour before, 0.5 s more since.
+        {"2.5 s late, drifting to it",
+         2500,
+         {2000, 500 / 3.6, double(slotStart - 3600000), 1000},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings settings;
+        settings.seed = 21;
+        BeaconSignal signal(settings);
+        signal.AddStation(6000 + c.lateMs, scheduled(-5, 37.5, 0));
+        const std::vector<float> audio = signal.Render(std::size_t(settings.sampleRate) * 22);
+        const SlotResult r = MeasureSlot(audio, settings.sampleRate, double(slotStart - 6000),
+                                         slotStart, band, settings.pitchHz, c.window);
+        EXPECT_EQ(r.slotStartUtcMs, slotStart);
+        EXPECT_EQ(r.heard, c.heard);
+        if (c.heard) {
+            EXPECT_NEAR(r.offsetMs, c.lateMs, 10);
+            EXPECT_NEAR(r.snrDb, -5, 1.5);
+        }
+    }
+}
+
+// A stream's window changed between slots: each slot measured in the window set when it became
+// whole, once, in order.
+TEST(Detector, StreamFollowsItsWindow) {
+    Settings settings;
+    settings.seed = 22;
+    BeaconSignal signal(settings);
+    for (int i = 0; i < 4; ++i)
+        signal.AddStation(i * 10000.0 + 3000,
+                          {ScheduledCallSign(slotStart + i * 10000, band), 0, -20, 0});
+    const std::vector<float> audio = signal.Render(std::size_t(settings.sampleRate) * 50);
+    SlotDetector detector(settings.sampleRate, band, settings.pitchHz, double(slotStart));
+    detector.SetWindow({0, 0, 0, 5000});
+    std::vector<SlotResult> results;
+    for (std::size_t at = 0; at < audio.size(); at += 6000) {
+        const std::span<const float> part(audio.data() + at,
+                                          std::min<std::size_t>(6000, audio.size() - at));
+        for (const SlotResult& r : detector.Feed(part)) {
+            results.push_back(r);
+            if (r.heard)
+                detector.SetWindow({r.offsetMs, 0, double(r.slotStartUtcMs), 1000});
+        }
+    }
+    ASSERT_GE(results.size(), 3u);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(results[i].slotStartUtcMs, slotStart + std::int64_t(i) * 10000);
+        EXPECT_TRUE(results[i].heard);
+        EXPECT_NEAR(results[i].offsetMs, 3000, 10);
+    }
+    EXPECT_NEAR(detector.Window().delayMs, 3000, 10);
+    EXPECT_EQ(detector.Window().reachMs, SearchMs);
+}

@@ -26,14 +26,26 @@ inline void putLe(std::string& s, std::uint64_t v, int bytes) {
 // The file's bytes; `samples` interleaved when stereo, full scale +-1.
 inline std::string WavBytes(const WavLayout& w, const std::vector<float>& samples) {
     std::string data;
+    const bool isFloat = w.tag == 3 || (w.tag == 0xFFFE && w.subTag == 3);
     for (float v : samples) {
-        if (w.bits == 32 && (w.tag == 3 || (w.tag == 0xFFFE && w.subTag == 3))) {
+        // Integers scaled by 2^(bits-1), rounded and held to their range.
+        const auto pcm = [&](int bits) {
+            const double top = std::ldexp(1.0, bits - 1);
+            return std::int64_t(std::llround(std::fmax(-top, std::fmin(top - 1, double(v) * top))));
+        };
+        if (w.bits == 32 && isFloat) {
             std::uint32_t bits;
             std::memcpy(&bits, &v, 4);
             putLe(data, bits, 4);
-        } else if (w.bits == 16) {
-            const long q = std::lround(std::fmax(-32768.0, std::fmin(32767.0, double(v) * 32768)));
-            putLe(data, std::uint32_t(std::int16_t(q)) & 0xFFFF, 2);
+        } else if (w.bits == 64 && isFloat) {
+            const double d = v;
+            std::uint64_t bits;
+            std::memcpy(&bits, &d, 8);
+            putLe(data, bits, 8);
+        } else if (w.bits == 8) {
+            putLe(data, std::uint64_t(pcm(8) + 128), 1); // unsigned
+        } else if (w.bits == 16 || w.bits == 24 || w.bits == 32) {
+            putLe(data, std::uint64_t(pcm(w.bits)), w.bits / 8);
         } else {
             putLe(data, 0, w.bits / 8);
         }

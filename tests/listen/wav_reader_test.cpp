@@ -30,18 +30,48 @@ TEST(WavReader, SupportedFormatsGiveTheSamplesWritten) {
         const char* name;
         WavLayout layout;
     };
-    for (const Case& c : {Case{"16-bit PCM", {}}, Case{"32-bit float", {3, 1, 1, 8000, 32}},
-                          Case{"extensible 16-bit", {0xFFFE, 1, 1, 48000, 16}},
-                          Case{"extensible float", {0xFFFE, 3, 1, 44100, 32}},
-                          Case{"chunk before the format", {1, 1, 1, 12000, 16, -1, true}}}) {
+    for (const Case& c :
+         {Case{"16-bit PCM", {}}, Case{"32-bit float", {3, 1, 1, 8000, 32}},
+          Case{"extensible 16-bit", {0xFFFE, 1, 1, 48000, 16}},
+          Case{"extensible float", {0xFFFE, 3, 1, 44100, 32}},
+          Case{"chunk before the format", {1, 1, 1, 12000, 16, -1, true}},
+          Case{"8-bit PCM", {1, 1, 1, 8000, 8}}, Case{"24-bit PCM", {1, 1, 1, 48000, 24}},
+          Case{"32-bit PCM", {1, 1, 1, 44100, 32}}, Case{"64-bit float", {3, 1, 1, 12000, 64}},
+          Case{"extensible 24-bit", {0xFFFE, 1, 1, 48000, 24}}}) {
         SCOPED_TRACE(c.name);
         WavFormat format;
         const std::vector<float> got = readAll(WavBytes(c.layout, mono), &format);
         EXPECT_EQ(format.sampleRate, c.layout.rate);
         ASSERT_EQ(got.size(), mono.size());
         for (std::size_t i = 0; i < mono.size(); ++i)
-            EXPECT_NEAR(got[i], mono[i], 1e-4);
+            EXPECT_NEAR(got[i], mono[i], c.layout.bits == 8 ? 1.0 / 128 : 1e-4);
     }
+}
+
+// Each width's own resolution and extremes, and stereo frames of the widths with an odd byte count.
+TEST(WavReader, WideAndNarrowPcmKeepTheirResolution) {
+    const std::vector<float> fine = {1.0f / 8388608, -3.0f / 8388608, -1.0f, 8388607.0f / 8388608};
+    const std::vector<float> got = readAll(WavBytes({1, 1, 1, 48000, 24}, fine));
+    ASSERT_EQ(got.size(), fine.size());
+    for (std::size_t i = 0; i < fine.size(); ++i)
+        EXPECT_FLOAT_EQ(got[i], fine[i]);
+    WavLayout stereo24{1, 1, 2, 48000, 24};
+    const std::vector<float> mixed =
+        readAll(WavBytes(stereo24, {0.5f, 0.25f, -0.5f, -0.25f}), nullptr, 1);
+    ASSERT_EQ(mixed.size(), 2u);
+    EXPECT_NEAR(mixed[0], 0.375, 1e-6);
+    EXPECT_NEAR(mixed[1], -0.375, 1e-6);
+    const std::vector<float> bytes = readAll(WavBytes({1, 1, 1, 8000, 8}, {-1.0f, 0.0f, 0.5f}));
+    ASSERT_EQ(bytes.size(), 3u);
+    EXPECT_EQ(bytes[0], -1.0f);
+    EXPECT_EQ(bytes[1], 0.0f);
+    EXPECT_EQ(bytes[2], 0.5f);
+    const std::vector<float> doubles =
+        readAll(WavBytes({3, 1, 1, 8000, 64}, {std::nanf(""), 1e30f, -0.125f}));
+    ASSERT_EQ(doubles.size(), 3u);
+    EXPECT_EQ(doubles[0], 0.0f);
+    EXPECT_TRUE(std::isfinite(doubles[1]));
+    EXPECT_EQ(doubles[2], -0.125f);
 }
 
 // What a recorder leaves that was stopped before it wrote the data's size, or that streamed.
@@ -103,16 +133,16 @@ TEST(WavReader, UnsupportedOrBrokenFilesGiveTheirReason) {
         {good.substr(0, 30), "truncated header"},
         {withByte(12, 'x'), "no fmt chunk before the data"},
         {good.substr(0, 36), "no data chunk"},
-        {WavBytes({1, 1, 1, 12000, 8}, two),
-         "unsupported format: 8-bit PCM (PCM 16-bit or 32-bit float)"},
-        {WavBytes({1, 1, 1, 12000, 24}, two),
-         "unsupported format: 24-bit PCM (PCM 16-bit or 32-bit float)"},
-        {WavBytes({3, 1, 1, 12000, 64}, two),
-         "unsupported format: 64-bit float (PCM 16-bit or 32-bit float)"},
+        {WavBytes({1, 1, 1, 12000, 12}, two),
+         "unsupported format: 12-bit PCM (PCM 8, 16, 24 or 32-bit, or 32 or 64-bit float)"},
+        {WavBytes({1, 1, 1, 12000, 40}, two),
+         "unsupported format: 40-bit PCM (PCM 8, 16, 24 or 32-bit, or 32 or 64-bit float)"},
+        {WavBytes({3, 1, 1, 12000, 16}, two),
+         "unsupported format: 16-bit float (PCM 8, 16, 24 or 32-bit, or 32 or 64-bit float)"},
         {WavBytes({0xFFFE, 2, 1, 12000, 16}, two),
-         "unsupported format: 16-bit encoding 2 (PCM 16-bit or 32-bit float)"},
+         "unsupported format: 16-bit encoding 2 (PCM 8, 16, 24 or 32-bit, or 32 or 64-bit float)"},
         {WavBytes({6, 1, 1, 12000, 16}, two),
-         "unsupported format: 16-bit encoding 6 (PCM 16-bit or 32-bit float)"},
+         "unsupported format: 16-bit encoding 6 (PCM 8, 16, 24 or 32-bit, or 32 or 64-bit float)"},
         {WavBytes({1, 1, 3, 12000, 16}, two), "unsupported channel count 3 (mono or stereo)"},
         {WavBytes({1, 1, 0, 12000, 16}, two), "unsupported channel count 0 (mono or stereo)"},
         {WavBytes({1, 1, 1, 96000, 16}, two), "sample rate 96000 Hz out of range 8000..48000"},
