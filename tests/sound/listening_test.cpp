@@ -711,12 +711,11 @@ TEST(Listening, ClosingDoesNotWaitForASlowDisk) {
     listening.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - closing, 1s);
 
-    // The disk back: the row the worker was writing (the first whole slot's, or the next one's
-    // when the capture's timing settled on the first) gets there.
+    // The disk back: the row the worker was writing (a slot on the first band, the first one
+    // with audio enough) gets there.
     std::string read;
     const auto written = [&] {
-        return read.find(ScheduledCallSign(firstWhole, 0)) != std::string::npos ||
-               read.find(ScheduledCallSign(firstWhole + slotMs, 0)) != std::string::npos;
+        return read.find('\t' + BandMhzText(0) + '\t') != std::string::npos;
     };
     const auto until = std::chrono::steady_clock::now() + 5s;
     while (!written() && std::chrono::steady_clock::now() < until) {
