@@ -29,7 +29,7 @@ constexpr double steadyReachHz = 1;
 constexpr double steadyStepHz = 0.1;
 constexpr double steadyDriftStep = 0.015; // Hz per second
 constexpr std::array<double, 5> steadyDrifts{-2 * steadyDriftStep, -steadyDriftStep, 0,
-                                            steadyDriftStep, 2 * steadyDriftStep};
+                                             steadyDriftStep, 2 * steadyDriftStep};
 // After the last dash: a little later (a fading path's delay), in pieces of this length.
 constexpr double afterGuardMs = 30;
 constexpr double afterPieceMs = 250;

@@ -322,10 +322,11 @@ int main(int argc, char** argv) {
         100 * stepsShare, loud.allSteps, loud.slots, Verdict(stepsShare >= 0.95));
     for (const auto& [name, s] : {std::pair{"12 kHz", &at12}, std::pair{"48 kHz", &at48}})
         if (!goalsOnly)
-            std::printf("| analysis speed, an hour at %s, one thread | >= 1000x real time (< 3.6 s) | "
-                    "%.0fx (%.2f s CPU, %.2f s wall; %d slots, %d heard at -10 dB) | %s |\n",
-                    name, s->audioSeconds / s->cpuSeconds, s->cpuSeconds, s->wallSeconds, s->slots,
-                    s->heard, Verdict(s->audioSeconds / s->cpuSeconds >= 1000));
+            std::printf(
+                "| analysis speed, an hour at %s, one thread | >= 1000x real time (< 3.6 s) | "
+                "%.0fx (%.2f s CPU, %.2f s wall; %d slots, %d heard at -10 dB) | %s |\n",
+                name, s->audioSeconds / s->cpuSeconds, s->cpuSeconds, s->wallSeconds, s->slots,
+                s->heard, Verdict(s->audioSeconds / s->cpuSeconds >= 1000));
     std::printf(
         "\nOne slot measured on its own (11 s of 12 kHz audio): %.2f ms CPU on average over "
         "%ld slots.\n",

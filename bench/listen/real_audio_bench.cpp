@@ -173,7 +173,8 @@ void ShowHeard(const std::vector<Outcome>& o, const std::vector<Slot>& slots) {
                     r.offsetMs, r.snrDb, r.steps);
         const Impairments& m = slots[i].settings.impairments;
         for (const Carrier& c : m.carriers)
-            std::printf(" carrier %+.1f Hz %.1f dB %+.3f Hz/s;", c.offsetHz, c.snrDb, c.driftHzPerS);
+            std::printf(" carrier %+.1f Hz %.1f dB %+.3f Hz/s;", c.offsetHz, c.snrDb,
+                        c.driftHzPerS);
         for (const HumComb& h : m.hum)
             std::printf(" hum %.0f Hz %.1f dB (pitch %.0f);", h.spacingHz, h.lineSnrDb,
                         slots[i].settings.pitchHz);

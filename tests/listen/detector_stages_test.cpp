@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The detector's stages on their own: thresholds, the keying fitted, the noise front end and the
-// power-step ladder.
+// The detector's stages on their own: thresholds, the keying fitted, the noise front end, keying
+// told from a steady tone, and the power-step ladder.
 
+#include "listen/alternatives.h"
 #include "listen/estimators.h"
 #include "listen/keying_template.h"
 #include "listen/noise_front_end.h"
@@ -153,6 +154,55 @@ TEST(NoiseFrontEnd, SteadyCarrierSinksIntoTheWhitenedNoise) {
     };
     EXPECT_GT(overNoise(c.levelled), 1e5);
     EXPECT_LT(overNoise(c.whitened), 1e3) << "at least 20 dB down";
+}
+
+// Keying told from a steady tone at the start and tone a search found: the station's own keying
+// (its gaps empty), a carrier drifting 0.03 Hz/s as a weak one the noise lifted into a fit would
+// be (its silence holds it as its keyed part does), and a strong line the whitening flattened
+// into the noise, still steady in the levelled audio.
+TEST(Alternatives, KeyingIsNotASteadyTone) {
+    const KeyingTemplate t = MakeKeyingTemplate("4U1UN", rate);
+    const std::int64_t start = 1000; // a keying start 2 s into 13 s of baseband
+    const std::size_t count = 6500;
+    const double hz = 12.5;
+    const auto tone = [&](double amplitude, double hzPerS, std::size_t n) {
+        const double s = double(n) / rate;
+        return Complex(
+            std::polar(amplitude, 2 * std::numbers::pi * (hz * s + 0.5 * hzPerS * s * s)));
+    };
+    const auto keyed = [&](std::size_t n) {
+        const std::int64_t k = std::int64_t(n) - start;
+        for (const auto& [r, amplitude] : t.weighted)
+            if (k >= r.begin && k < r.end)
+                return double(amplitude);
+        return 0.0;
+    };
+    const auto one = [](std::size_t) { return 1.0; };
+    struct Case {
+        const char* name;
+        std::function<Complex(std::size_t)> whitened, levelled;
+        bool keyedOnAndOff;
+    };
+    const std::vector<Case> cases = {
+        {"the station", [&](std::size_t n) { return tone(0.3 * keyed(n), 0, n); },
+         [&](std::size_t n) { return tone(0.3 * keyed(n), 0, n); }, true},
+        {"a drifting carrier", [&](std::size_t n) { return tone(0.08, 0.03, n); },
+         [&](std::size_t n) { return tone(0.08, 0.03, n); }, false},
+        {"a strong line, whitened flat", [&](std::size_t n) { return tone(0.1, 0, n); },
+         [&](std::size_t n) { return tone(30, 0, n); }, false},
+    };
+    std::uint32_t seed = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Complex> w = noise(count, seed++, one, c.whitened);
+        const std::vector<Complex> l = noise(count, seed++, one, c.levelled);
+        const std::vector<std::uint8_t> valid(count, 1);
+        const SearchAudio whitened{w.data(), valid.data(), 0, std::int64_t(count)};
+        const SearchAudio levelled{l.data(), valid.data(), 0, std::int64_t(count)};
+        EXPECT_EQ(
+            KeyedOnAndOff(t, whitened, levelled, start, hz, rate, 1, 1, std::int64_t(count) - 100),
+            c.keyedOnAndOff);
+    }
 }
 
 TEST(Estimators, StepsFollowTheTenDecibelLadder) {
