@@ -37,6 +37,8 @@ constexpr std::size_t fitsAsked = 3; // the strongest fits asked for other expla
 // A fit this much weaker than a stronger one within this distance in tone may be its sidelobe.
 constexpr double shadowHz = 60;
 constexpr double shadowRatio = 8;
+// Bins of the noise's spectrum this far below its upper fifth are a filter's stop band.
+constexpr double stopBandShare = 0.25;
 constexpr double nextKeysEarlyMs = 400;
 constexpr double heardSnrFloorDb = -45; // a fit measured weaker than this is not heard
 constexpr double usableShare = 0.8;     // of a slot's audio, for it to be measured
@@ -241,7 +243,11 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
             if (std::abs((i < NoiseBins / 2 ? i : i - NoiseBins) * baseRate / NoiseBins) <= 200)
                 flat.push_back(spectrum[std::size_t(i)] /
                                (double(std::max(blocks, 1)) * NoiseBins));
-        std::nth_element(flat.begin(), flat.begin() + std::ptrdiff_t(flat.size() / 2), flat.end());
+        // A filter's stop band, where whitening could lift the noise only so far, is not the noise
+        // the search meets: a cut off band beside the pitch would set it low.
+        std::sort(flat.begin(), flat.end());
+        const double high = flat[flat.size() * 4 / 5];
+        std::erase_if(flat, [&](double v) { return v < stopBandShare * high; });
         return std::max(flat[flat.size() / 2], 1e-30);
     };
     const double noise = noiseOf(whitened);
