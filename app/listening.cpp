@@ -118,12 +118,18 @@ struct Listening::Impl {
         std::vector<std::pair<std::optional<int>, double>> tunings;
         std::vector<Planned> planned;
         std::filesystem::path logFolder;
+        // What the worker has to tell the UI thread, taken there under the mutex: a lambda posted
+        // with its captures would hand them over through Qt's event queue alone, which a thread
+        // checker does not see as an ordering.
+        std::vector<std::function<void(Impl&)>> news;
         // Runs `f` on the UI thread with the Listening, if it is still there.
         template <class F> void tell(F f) {
             std::lock_guard lock(mutex);
-            if (self)
-                QMetaObject::invokeMethod(
-                    self, [l = self, f = std::move(f)] { f(*l->impl_); }, Qt::QueuedConnection);
+            if (!self)
+                return;
+            news.emplace_back(std::move(f));
+            if (news.size() == 1)
+                QMetaObject::invokeMethod(self, "takeNews", Qt::QueuedConnection);
         }
     };
     std::shared_ptr<Work> work = std::make_shared<Work>();
@@ -359,28 +365,26 @@ void Listening::Impl::ensureCapture() {
     };
     handlers.state = [&d](const std::string& why) {
         const QString reason = QString::fromStdString(why);
-        QMetaObject::invokeMethod(
-            d.self,
-            [&d, reason] {
-                if (reason.isEmpty())
-                    d.recorded = true;
-                else
-                    emit d.self->levelChanged(std::numeric_limits<double>::quiet_NaN());
-                if (!d.on)
-                    return;
-                // A source that was never there is told apart from one that went away.
-                d.captureReason = reason == QLatin1String("source gone") && !d.recorded
-                                      ? QStringLiteral("source %1 not found").arg(d.source)
-                                      : reason;
-                d.updateState();
-            },
-            Qt::QueuedConnection);
+        d.work->tell([reason](Impl& d) {
+            if (reason.isEmpty())
+                d.recorded = true;
+            else
+                emit d.self->levelChanged(std::numeric_limits<double>::quiet_NaN());
+            if (!d.on)
+                return;
+            // A source that was never there is told apart from one that went away.
+            d.captureReason = reason == QLatin1String("source gone") && !d.recorded
+                                  ? QStringLiteral("source %1 not found").arg(d.source)
+                                  : reason;
+            d.updateState();
+        });
     };
     d.capture = std::make_unique<SoundCapture>(ProgramSoundOutput(), std::move(handlers));
 }
 
 Listening::Listening(QObject* parent) : QObject(parent), impl_(std::make_unique<Impl>()) {
     impl_->self = this;
+    impl_->work->self = this; // before any thread shares the work
     {
         const ListeningSettings remembered = ListeningSettings::Load();
         impl_->hop = remembered.hop;
@@ -407,6 +411,16 @@ Listening::Listening(QObject* parent) : QObject(parent), impl_(std::make_unique<
         if (count > 0)
             emit levelChanged(10 * std::log10(std::max(sum / double(count), 1e-12)));
     });
+}
+
+void Listening::takeNews() {
+    std::vector<std::function<void(Impl&)>> news;
+    {
+        std::lock_guard lock(impl_->work->mutex);
+        news.swap(impl_->work->news);
+    }
+    for (const auto& f : news)
+        f(*impl_);
 }
 
 Listening::~Listening() {
@@ -598,12 +612,11 @@ QString Listening::Reason() const {
 
 void Listening::RequestSources() {
     Impl& d = *impl_;
-    auto answer = [this](SoundCapture::Sources sources) {
+    auto answer = [work = d.work](SoundCapture::Sources sources) {
         QList<QPair<QString, QString>> list;
         for (const auto& [name, description] : sources)
             list.append({QString::fromStdString(name), QString::fromStdString(description)});
-        QMetaObject::invokeMethod(
-            this, [this, list] { emit sourcesListed(list); }, Qt::QueuedConnection);
+        work->tell([list](Impl& d) { emit d.self->sourcesListed(list); });
     };
     d.ensureCapture(); // listing needs the connection only; nothing is recorded yet
     d.capture->ListSources(std::move(answer));

@@ -88,6 +88,9 @@ signals:
     void slotMeasured(SlotResult result);
 
 private:
+    // Runs on the UI thread what the worker thread has told since last time.
+    Q_INVOKABLE void takeNews();
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -224,6 +224,11 @@ TEST(Analyse, StartBetweenSlotBoundaries) {
 // over the half hour, as it does in an hour at 300 ppm): the stations are found
 // throughout, at their offset from the nominal slot start. One slot in four has nobody keying.
 TEST(Analyse, LateAndDriftingRecordingFoundThroughout) {
+#if defined(__SANITIZE_THREAD__)
+    // Half an hour of audio analysed on one thread: nothing for the thread checker to see, and
+    // some thirty times slower under it than the test's time allows.
+    GTEST_SKIP() << "single-threaded and long: run in the plain and address-checked builds";
+#endif
     constexpr int slots = 180;
     constexpr double lateMs = 2500, ppm = 600;
     Settings settings;
