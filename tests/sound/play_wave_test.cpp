@@ -148,7 +148,13 @@ TEST(SoundOutput, ServerThatNeverAnswers) {
     auto before = Steady::now();
     auto output = std::make_unique<SoundOutput>(
         SoundOutput::Options{server.address(), SoundOutput::DefaultRetryInterval});
+    // Waiting for the stopped server would take seconds; starting the sound thread takes a few
+    // milliseconds, some tens under the thread checker on a busy machine.
+#if defined(__SANITIZE_THREAD__)
+    EXPECT_LT(Steady::now() - before, 100ms);
+#else
     EXPECT_LT(Steady::now() - before, 20ms);
+#endif
     const auto play = [&] { return output->Play(FindClip("t")).outcome(); };
     EXPECT_LT(longestCall([&] { EXPECT_EQ(play(), SoundOutput::Outcome::NotConnected); }, 1500ms),
               20ms);
