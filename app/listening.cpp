@@ -224,10 +224,6 @@ bool Listening::Impl::takeLock() {
 void Listening::Impl::startWorker() {
     if (worker.joinable())
         return;
-    {
-        std::lock_guard lock(work->mutex);
-        work->self = self;
-    }
     worker = std::thread(&Impl::run, work);
 }
 

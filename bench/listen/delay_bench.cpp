@@ -36,26 +36,6 @@ constexpr std::int64_t dayStartUtcMs = 1797292800000; // 2026-12-15T00:00:00Z
 constexpr double foundWithinHz = 15;
 constexpr double foundWithinMs = 60;
 
-double ThreadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
-class Draw {
-public:
-    explicit Draw(std::uint64_t seed) : state_(seed) {}
-    double Uniform() { return double(Mix(state_++) >> 11) * 0x1.0p-53; } // [0, 1)
-    double Symmetric(double half) { return (2 * Uniform() - 1) * half; }
-
-private:
-    std::uint64_t state_;
-};
-
-const char* Verdict(bool met) {
-    return met ? "met" : "NOT MET";
-}
-
 struct Truth {
     double offsetMs; // the keying's start from the nominal slot start, as the samples count it
     double offsetHz;

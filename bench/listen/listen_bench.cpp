@@ -43,27 +43,11 @@ constexpr double foundWithinMs = 60;
 constexpr std::array<Fading, 5> channels = {Fading::Steady, Fading::Good, Fading::Moderate,
                                             Fading::Poor, Fading::Disturbed};
 
-double ThreadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
 double WallSeconds() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
-
-class Draw {
-public:
-    explicit Draw(std::uint64_t seed) : state_(seed) {}
-    double Uniform() { return double(Mix(state_++) >> 11) * 0x1.0p-53; } // [0, 1)
-    double Symmetric(double half) { return (2 * Uniform() - 1) * half; }
-
-private:
-    std::uint64_t state_;
-};
 
 // The seed of slot `index` of a point: the same slot at the same point in every run.
 std::uint64_t SlotSeed(int kind, Fading fading, double snrDb, int index) {
@@ -254,10 +238,6 @@ Speed StreamAnHour(int sampleRate) {
     }
     s.audioSeconds = 3600;
     return s;
-}
-
-const char* Verdict(bool met) {
-    return met ? "met" : "NOT MET";
 }
 
 } // namespace

@@ -37,17 +37,6 @@ constexpr double warmUpMs = 3000; // rendered before the slot: the AGC and filte
 constexpr double foundWithinHz = 15;
 constexpr double foundWithinMs = 60;
 
-class Draw {
-public:
-    explicit Draw(std::uint64_t seed) : state_(seed) {}
-    double Uniform() { return double(Mix(state_++) >> 11) * 0x1.0p-53; } // [0, 1)
-    double Between(double lo, double hi) { return lo + (hi - lo) * Uniform(); }
-    double Sign() { return Uniform() < 0.5 ? -1 : 1; }
-
-private:
-    std::uint64_t state_;
-};
-
 // One slot to synthesise: the receiver's settings and impairments, and the scheduled station if
 // it keys (snrDb set).
 struct Slot {
@@ -191,7 +180,7 @@ Settings Base(double pitch = 700) {
     return s;
 }
 
-double ThreadCpuSeconds() {
+double ProcessCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
@@ -362,7 +351,7 @@ int main(int argc, char** argv) {
                 "cold search; found = heard within %.0f Hz and %.0f ms of the truth\n\n",
                 empty, withStation, foundWithinHz, foundWithinMs);
     std::printf("| figure | goal | measured | |\n|---|---|---|---|\n");
-    const double started = ThreadCpuSeconds();
+    const double started = ProcessCpuSeconds();
     int index = 0;
     for (const Row& row : rows) {
         if (onlyRow > 0 && onlyRow != index + 1) {
@@ -379,6 +368,6 @@ int main(int argc, char** argv) {
             ShowHeard(outcomes, slots);
         std::fflush(stdout);
     }
-    std::printf("\nWhole run: %.0f s CPU.\n", ThreadCpuSeconds() - started);
+    std::printf("\nWhole run: %.0f s CPU.\n", ProcessCpuSeconds() - started);
     return 0;
 }

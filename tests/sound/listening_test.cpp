@@ -41,6 +41,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <thread>
 
 #include <fcntl.h>
@@ -433,6 +434,18 @@ void writeFile(const QString& path, const std::vector<std::uint8_t>& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
 }
 
+// Writes the image into `dir` and plays it into the test's sink from the UTC instant, through a
+// player of its own (paplay), so that the program's connection plays nothing of the test's.
+std::unique_ptr<ChildProcess> playFileAt(const QTemporaryDir& dir, const char* name,
+                                         const std::vector<std::uint8_t>& image,
+                                         std::int64_t startUtcMs) {
+    const QString file = dir.filePath(QString::fromLatin1(name));
+    writeFile(file, image);
+    waitUntil(startUtcMs);
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{"paplay", "--device=listensink", file.toStdString()});
+}
+
 } // namespace
 
 // The dialog, listening off: every source told apart, the meter live on the source chosen as soon
@@ -520,11 +533,8 @@ TEST(Listening, SecondListenerMeasuresNothing) {
 
     const std::int64_t start = utcNowMs() + 1000;
     const std::int64_t firstWhole = nextSlotAfter(start + 1000);
-    writeFile(data.filePath(QStringLiteral("noise.wav")),
-              signalImage(start, firstWhole + 2 * slotMs + 1500 - start, {}));
-    waitUntil(start);
-    ChildProcess player({"paplay", "--device=listensink",
-                         data.filePath(QStringLiteral("noise.wav")).toStdString()});
+    const auto player = playFileAt(
+        data, "noise.wav", signalImage(start, firstWhole + 2 * slotMs + 1500 - start, {}), start);
     EXPECT_TRUE(WaitFor([&] { return firstMeasured.size() >= 2; },
                         std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 - utcNowMs())));
     EXPECT_EQ(secondMeasured.size(), 0);
@@ -564,11 +574,8 @@ TEST(Listening, SlotsAlreadyLoggedAreNotWrittenAgain) {
     Listening listening;
     QSignalSpy measured(&listening, &Listening::slotMeasured);
     listening.Start(QStringLiteral("listensink.monitor"), pitchHz, false);
-    writeFile(data.filePath(QStringLiteral("noise.wav")),
-              signalImage(start, firstWhole + 2 * slotMs + 1500 - start, {}));
-    waitUntil(start);
-    ChildProcess player({"paplay", "--device=listensink",
-                         data.filePath(QStringLiteral("noise.wav")).toStdString()});
+    const auto player = playFileAt(
+        data, "noise.wav", signalImage(start, firstWhole + 2 * slotMs + 1500 - start, {}), start);
     EXPECT_TRUE(WaitFor([&] { return measured.size() >= 2; },
                         std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 - utcNowMs())));
     EXPECT_TRUE(listening.Reason().startsWith(QStringLiteral("the clock went back")))
@@ -603,11 +610,8 @@ TEST(Listening, EveryWholeSlotAfterTheSourceReturnsIsMeasured) {
 
     const std::int64_t start = utcNowMs() + 1000;
     const std::int64_t firstWhole = nextSlotAfter(start + 1000);
-    writeFile(data.filePath(QStringLiteral("noise.wav")),
-              signalImage(start, firstWhole + 2 * slotMs + 1500 - start, {}));
-    waitUntil(start);
-    ChildProcess player({"paplay", "--device=listensink",
-                         data.filePath(QStringLiteral("noise.wav")).toStdString()});
+    const auto player = playFileAt(
+        data, "noise.wav", signalImage(start, firstWhole + 2 * slotMs + 1500 - start, {}), start);
     const auto rowFor = [&](std::int64_t slot) {
         for (const QList<QVariant>& m : measured)
             if (m.at(0).value<SlotResult>().slotStartUtcMs == slot)
@@ -643,12 +647,11 @@ TEST(Listening, TabClickWhileListeningRelabelsNothing) {
 
     const std::int64_t start = utcNowMs() + 1000;
     const std::int64_t s1 = nextSlotAfter(start + 1000), s2 = s1 + slotMs;
-    writeFile(data.filePath(QStringLiteral("receiver.wav")),
-              signalImage(start, s2 + slotMs + 1500 - start, {{s1, +10}, {s2, +10}},
-                          [](std::int64_t) { return receiverBand; }));
-    waitUntil(start);
-    ChildProcess player({"paplay", "--device=listensink",
-                         data.filePath(QStringLiteral("receiver.wav")).toStdString()});
+    const auto player =
+        playFileAt(data, "receiver.wav",
+                   signalImage(start, s2 + slotMs + 1500 - start, {{s1, +10}, {s2, +10}},
+                               [](std::int64_t) { return receiverBand; }),
+                   start);
     QTabBar& tabs = *form.TabControl1;
     waitUntil(s1 + 3000);
     QTest::mouseClick(&tabs, Qt::LeftButton, {}, tabs.tabRect(3).center());
@@ -699,11 +702,8 @@ TEST(Listening, ClosingDoesNotWaitForASlowDisk) {
     for (const std::size_t chunk : {4096, 1})
         while (::write(pipe, std::string(chunk, 'x').data(), chunk) > 0) {
         }
-    writeFile(data.filePath(QStringLiteral("noise.wav")),
-              signalImage(start, firstWhole + 2 * slotMs + 1500 - start, {}));
-    waitUntil(start);
-    ChildProcess player({"paplay", "--device=listensink",
-                         data.filePath(QStringLiteral("noise.wav")).toStdString()});
+    const auto player = playFileAt(
+        data, "noise.wav", signalImage(start, firstWhole + 2 * slotMs + 1500 - start, {}), start);
     waitUntil(firstWhole + 2 * slotMs + 3000);
     EXPECT_EQ(measured.size(), 0) << "a row is handed on once it is written";
 
