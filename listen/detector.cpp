@@ -8,12 +8,14 @@
 #include "listen/estimators.h"
 #include "listen/keying_search.h"
 #include "listen/keying_template.h"
+#include "listen/narrow_search.h"
 #include "listen/noise_front_end.h"
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
 #include <stdexcept>
+#include <utility>
 
 // How a slot is measured, stage by stage
 // 1. Baseband: the audio mixed down by the pitch and decimated to ~500 Hz complex, flat over
@@ -97,6 +99,9 @@ struct SlotDetector::Impl {
     KeyingSearch search;
     std::deque<ChunkPeak> peaks;
     SearchWindow window;
+    NarrowSearch narrow;
+    bool keepMaps = false;
+    std::vector<FitMap> maps;
 
     Impl(double rateHz, int bandIndex, double pitchHz, double firstMs)
         : rate(rateHz), band(bandIndex), pitch(pitchHz), firstUtcMs(firstMs),
@@ -253,21 +258,37 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
     const double noise = noiseOf(whitened);
 
     const int usualReach = int(std::lround(SearchMs * baseRate / 1000));
-    const SearchSpace space{baseRate,     slotK, int(std::lround(reachMs * baseRate / 1000)),
-                            SearchHz + 2, noise, falseAlarmsPerSlot};
+    SearchSpace space{baseRate,     slotK, int(std::lround(reachMs * baseRate / 1000)),
+                      SearchHz + 2, noise, falseAlarmsPerSlot};
     const std::vector<KeyingTemplate>& own = keyings[std::size_t(result.beacon)];
     // Each sign the station keys is searched; its fits pooled, strongest first.
     const auto searched = [&](const SearchSpace& in) {
         std::vector<std::pair<KeyingFit, const KeyingTemplate*>> found;
-        for (const KeyingTemplate& t : own)
-            for (const KeyingFit& f : search.Search(t, whitened, in, fitsApartHz, fitsAsked))
+        for (const KeyingTemplate& t : own) {
+            SearchSpace here = in;
+            here.semiMap = &t == &own.front() ? in.semiMap : nullptr;
+            for (const KeyingFit& f : search.Search(t, whitened, here, fitsApartHz, fitsAsked))
                 found.emplace_back(f, &t);
+        }
         std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
             return a.first.margin > b.first.margin;
         });
         return found;
     };
+    // --- learned offsets: the narrow search beside the wide one, and the wide one's fit map
+    SemiMap semi;
+    if (narrow.on)
+        space.falseAlarms *= 1 - narrow.share;
+    space.semiMap = keepMaps ? &semi : nullptr;
     std::vector<std::pair<KeyingFit, const KeyingTemplate*>> fits = searched(space);
+    space.semiMap = nullptr;
+    if (keepMaps)
+        maps.push_back(FitMapOf(semi, result, own.front(), slotK, basebandIndexAt(centreMs),
+                                centreMs - double(slotMs), baseRate));
+    if (narrow.on)
+        fits = WithNarrowFits(std::move(fits), searched(NarrowSpace(space, narrow)), fitsApartHz,
+                              baseRate);
+    // ---
     if (fits.empty())
         return result;
 
@@ -400,6 +421,18 @@ void SlotDetector::SetWindow(const SearchWindow& window) {
 
 const SearchWindow& SlotDetector::Window() const {
     return impl_->window;
+}
+
+void SlotDetector::SetNarrowSearch(const NarrowSearch& narrow) {
+    impl_->narrow = narrow;
+}
+
+void SlotDetector::KeepFitMaps(bool keep) {
+    impl_->keepMaps = keep;
+}
+
+std::vector<FitMap> SlotDetector::TakeFitMaps() {
+    return std::exchange(impl_->maps, {});
 }
 
 SlotResult MeasureSlot(std::span<const float> audio, double sampleRateHz, double audioStartUtcMs,

@@ -19,6 +19,7 @@
 // the slot before when that audio is there; keying before the first sample of the audio is
 // treated as unheard (the search still fits the part that is there).
 
+#include "listen/fit_map.h"
 #include "listen/slot_result.h"
 
 #include <cstdint>
@@ -52,6 +53,19 @@ struct SearchWindow {
     double DelayAt(double utcMs) const { return delayMs + driftPpm * 1e-6 * (utcMs - anchorUtcMs); }
 };
 
+// A search about offsets learned from earlier slots (listen/offset_learner.h): a few hertz and
+// some tens of milliseconds, so few trials that its threshold is lower. It takes `share` of the
+// slot's false-alarm budget; the wide search keeps the rest, so that a retuned receiver is found
+// again at once.
+struct NarrowSearch {
+    bool on = false;
+    double offsetHz = 0; // the tone, from the pitch
+    double offsetMs = 0; // the keying start, from the window's centre (the slot start moved by it)
+    double halfHz = 4;
+    double halfMs = 60;
+    double share = 0.8;
+};
+
 class SlotDetector {
 public:
     // Audio of `sampleRateHz` (8000..48000), the receiver tuned to band 0..4 in CW with this
@@ -77,6 +91,13 @@ public:
     // kept (MaxSearchMs before the next slot's window) searches what is left.
     void SetWindow(const SearchWindow& window);
     const SearchWindow& Window() const;
+
+    // The narrow search for the slots measured from now on (off by default).
+    void SetNarrowSearch(const NarrowSearch& narrow);
+    // While kept, each slot measured leaves the wide search's fit map, cut to +-SearchMs about the
+    // window's centre; taken in order.
+    void KeepFitMaps(bool keep);
+    std::vector<FitMap> TakeFitMaps();
 
 private:
     struct Impl;

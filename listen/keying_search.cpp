@@ -72,6 +72,7 @@ struct KeyingSearch::Impl {
     std::vector<float> pieceSum;
     std::vector<float> power;
     std::vector<int> usable;
+    std::vector<Complex> turned;
     explicit Impl(int n) : coherent(n), piece(512) {}
 };
 
@@ -114,6 +115,22 @@ PiecePower PiecesAt(const KeyingTemplate& t, const SearchAudio& z, std::int64_t 
 std::vector<KeyingFit> KeyingSearch::Search(const KeyingTemplate& t, const SearchAudio& z,
                                             const SearchSpace& s, double apartHz,
                                             std::size_t count) {
+    // Tones about another centre: the audio turned down by it, searched about 0.
+    if (s.centreHz != 0) {
+        std::vector<Complex>& turned = impl_->turned;
+        turned.resize(std::size_t(z.hi - z.lo));
+        for (std::int64_t k = z.lo; k < z.hi; ++k)
+            turned[std::size_t(k - z.lo)] =
+                z.data[k - z.lo] *
+                std::polar(1.0f, float(-2 * pi * std::fmod(s.centreHz * double(k) / s.baseRateHz, 1.0)));
+        SearchSpace about = s;
+        about.centreHz = 0;
+        std::vector<KeyingFit> fits =
+            Search(t, SearchAudio{turned.data(), z.valid, z.lo, z.hi}, about, apartHz, count);
+        for (KeyingFit& f : fits)
+            f.offsetHz += s.centreHz;
+        return fits;
+    }
     Fft& coherent = impl_->coherent;
     Fft& piece = impl_->piece;
     const double rate = s.baseRateHz;
@@ -248,6 +265,10 @@ std::vector<KeyingFit> KeyingSearch::Search(const KeyingTemplate& t, const Searc
     std::vector<Peak> semiPeaks;
     int semiTrials = 0;
     const int pieceCount = int(t.pieces.size());
+    if (s.semiMap) {
+        *s.semiMap = {-s.reach, 2 * coarse, 2 * kp + 1, rate / np, pieceCount, {}};
+        s.semiMap->values.reserve(std::size_t((2 * s.reach / (2 * coarse) + 1) * (2 * kp + 1)));
+    }
     for (int j = -s.reach; j <= s.reach; j += 2 * coarse) {
         const std::int64_t start = s.slotIndex + j;
         std::fill(pieceSum.begin(), pieceSum.end(), 0.0f);
@@ -275,8 +296,13 @@ std::vector<KeyingFit> KeyingSearch::Search(const KeyingTemplate& t, const Searc
             for (int k = 0; k <= kp; ++k)
                 *sum++ += std::norm(out[k]) * scale;
         }
+        if (s.semiMap)
+            s.semiMap->values.insert(s.semiMap->values.end(),
+                                     used < pieceCount ? pieceSum.size() : 0, -1.0f);
         if (used < pieceCount)
             continue; // a partial sum has another distribution; the coherent search covers it
+        if (s.semiMap)
+            s.semiMap->values.insert(s.semiMap->values.end(), pieceSum.begin(), pieceSum.end());
         ++semiTrials;
         const float top = *std::max_element(pieceSum.begin(), pieceSum.end());
         const float keepAbove = std::min(top, float(pieceCount) * 2.0f);

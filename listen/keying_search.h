@@ -30,13 +30,27 @@ struct KeyingFit {
     double offsetHz = 0;    // the tone, from the pitch
 };
 
+// The semi-coherent statistic at every start and tone searched (Gamma(pieces, 1) under noise):
+// row r is the start firstStart + r * step from the slot index, column c the tone
+// (c - bins / 2) * hzStep from the search's centre. A row the keying did not fit whole is -1.
+struct SemiMap {
+    int firstStart = 0;
+    int step = 1;
+    int bins = 0;
+    double hzStep = 1;
+    int pieces = 0;
+    std::vector<float> values;
+};
+
 struct SearchSpace {
     double baseRateHz;
     std::int64_t slotIndex; // the slot start's baseband index
     int reach;              // starts searched either side of it, samples
-    double searchHz;        // tones searched either side of the pitch
+    double searchHz;        // tones searched either side of the centre
     double noise;           // the noise per sample
     double falseAlarms;     // per slot, shared by the two searches
+    double centreHz = 0;    // the centre of the tones searched, from the pitch
+    SemiMap* semiMap = nullptr; // when given, filled by the search
 };
 
 class KeyingSearch {

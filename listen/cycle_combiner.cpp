@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "listen/cycle_combiner.h"
+
+#include "beacons/beacons.h"
+#include "beacons/schedule.h"
+#include "listen/estimators.h"
+#include "listen/gamma_sums.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t cycleMs = std::int64_t(MsPerSlot) * BeaconCount;
+
+// The rows and columns of `map` within the offsets' search and a margin, or all.
+struct Cut {
+    int row0, rows, bin0, bins;
+};
+
+Cut cutOf(const FitMap& map, const NarrowSearch& offsets, double moreHz, double moreMs) {
+    if (!offsets.on)
+        return {0, map.rows, 0, map.bins};
+    const auto span = [](double first, double step, int n, double centre, double half) {
+        const int lo = std::clamp(int(std::floor((centre - half - first) / step)), 0, n);
+        const int hi = std::clamp(int(std::ceil((centre + half - first) / step)) + 1, lo, n);
+        return std::pair{lo, hi - lo};
+    };
+    const auto [r0, rn] =
+        span(map.firstMs, map.msStep, map.rows, offsets.offsetMs, offsets.halfMs + moreMs);
+    const auto [b0, bn] =
+        span(map.firstHz, map.hzStep, map.bins, offsets.offsetHz, offsets.halfHz + moreHz);
+    return {r0, rn, b0, bn};
+}
+
+FitMap cropped(const FitMap& map, const Cut& cut) {
+    FitMap m = map;
+    m.values.clear();
+    m.rows = cut.rows;
+    m.bins = cut.bins;
+    m.firstMs = map.firstMs + cut.row0 * map.msStep;
+    m.firstHz = map.firstHz + cut.bin0 * map.hzStep;
+    for (int r = cut.row0; r < cut.row0 + cut.rows; ++r)
+        for (int c = cut.bin0; c < cut.bin0 + cut.bins; ++c)
+            m.values.push_back(map.At(r, c));
+    return m;
+}
+
+} // namespace
+
+void CycleCombiner::Add(const FitMap& map, const NarrowSearch& offsets) {
+    std::deque<FitMap>& kept = kept_[{map.band, map.beacon}];
+    kept.push_back(cropped(map, cutOf(map, offsets, MarginHz, MarginMs)));
+    while (!kept.empty() && kept.front().slotStartUtcMs <= map.slotStartUtcMs - MostCycles * cycleMs)
+        kept.pop_front();
+}
+
+SlotResult CycleCombiner::Combined(const SlotResult& slot, int cycles,
+                                   const NarrowSearch& offsets) const {
+    SlotResult r = slot;
+    r.heard = false;
+    r.steps = 0;
+    r.dashDb.fill(-60);
+    r.snrDb = -60;
+    const auto found = kept_.find({slot.band, slot.beacon});
+    if (found == kept_.end() || found->second.empty() ||
+        found->second.back().slotStartUtcMs != slot.slotStartUtcMs)
+        return r;
+    const FitMap& last = found->second.back();
+    cycles = std::clamp(cycles, 1, MostCycles);
+    std::vector<const FitMap*> combined;
+    for (const FitMap& m : found->second)
+        if (m.slotStartUtcMs > slot.slotStartUtcMs - cycles * cycleMs)
+            combined.push_back(&m);
+
+    // The cells judged: this slot's within the offsets' search, each matched in the others by
+    // its start from the window's centre and its tone.
+    const Cut cut = cutOf(last, offsets, 0, 0);
+    double bestZ = -1e300;
+    double bestSum = 0, bestShape = 0, bestKeyed = 0;
+    int bestRow = -1, bestBin = -1, cells = 0;
+    for (int row = cut.row0; row < cut.row0 + cut.rows; ++row)
+        for (int bin = cut.bin0; bin < cut.bin0 + cut.bins; ++bin) {
+            const double ms = last.firstMs + row * last.msStep;
+            const double hz = last.firstHz + bin * last.hzStep;
+            double sum = 0, shape = 0, keyed = 0;
+            for (const FitMap* m : combined) {
+                const int mr = int(std::lround((ms - m->firstMs) / m->msStep));
+                const int mb = int(std::lround((hz - m->firstHz) / m->hzStep));
+                if (mr < 0 || mr >= m->rows || mb < 0 || mb >= m->bins || !m->Has(mr, mb))
+                    continue;
+                sum += m->At(mr, mb);
+                shape += m->pieces;
+                keyed += m->keyedSamples;
+            }
+            if (shape < 0.5)
+                continue;
+            ++cells;
+            const double z = GammaSumZ(sum, shape);
+            if (z > bestZ) {
+                bestZ = z;
+                bestSum = sum;
+                bestShape = shape;
+                bestKeyed = keyed;
+                bestRow = row;
+                bestBin = bin;
+            }
+        }
+    if (cells == 0)
+        return r;
+    r.heard = bestZ > NormalThreshold(cells, FalseAlarms);
+    r.snrDb = SnrDbOf((bestSum - bestShape) / std::max(bestKeyed, 1.0), last.baseRateHz);
+    r.offsetHz = last.firstHz + bestBin * last.hzStep;
+    r.offsetMs = last.centreMs + last.firstMs + bestRow * last.msStep;
+    return r;
+}

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// A station's slots of the last few cycles on one band, combined: each station comes back on the
+// same band every 3 minutes, at the same tone and start on one receiver (the learned offsets,
+// listen/offset_learner.h). Its fit maps (listen/fit_map.h) at those offsets are added cell by
+// cell over this slot and the cycles before it, and the sum is judged against what the sum's own
+// noise reaches in the cells combined (FalseAlarms of the rows where the station was not there):
+// "heard within the last 9 / 15 minutes" of a path no single slot shows.
+//
+// Without learned offsets the whole map is combined (more cells, a higher threshold). A cycle
+// whose slot was not measured is left out of the sum. The combined row says heard, the SNR of
+// the 100 W part over the slots combined and the offsets at the sum's peak; its steps are 0 and
+// its dashes -60 dB (only the 100 W part is combined).
+//
+// Pure (no Qt); one combiner for all bands and stations. Memory: a cut of each map about the
+// offsets, MostCycles per station and band.
+
+#include "listen/detector.h"
+#include "listen/fit_map.h"
+#include "listen/slot_result.h"
+
+#include <deque>
+#include <map>
+#include <utility>
+
+class CycleCombiner {
+public:
+    static constexpr int MostCycles = 10;
+    static constexpr double FalseAlarms = 1e-3;
+    static constexpr double MarginHz = 2;  // kept beyond the narrow search's tones
+    static constexpr double MarginMs = 40; // and its starts, for offsets that move a little
+
+    // A slot's map, with the search it is combined in (off: the whole map).
+    void Add(const FitMap& map, const NarrowSearch& offsets);
+    // The station's result over `cycles` (1..MostCycles) of its slots on `slot`'s band, the last
+    // being `slot` (measured, and its map added).
+    SlotResult Combined(const SlotResult& slot, int cycles, const NarrowSearch& offsets) const;
+
+private:
+    std::map<std::pair<int, int>, std::deque<FitMap>> kept_; // by band and station
+};

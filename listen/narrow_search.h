@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The detector's search about learned offsets, beside its wide search, and the wide search's fit
+// map: what the detector hands to the offset learner and the cycle combiner.
+
+#include "listen/detector.h"
+#include "listen/fit_map.h"
+#include "listen/keying_search.h"
+#include "listen/keying_template.h"
+#include "listen/slot_result.h"
+
+#include <utility>
+#include <vector>
+
+using FitsFound = std::vector<std::pair<KeyingFit, const KeyingTemplate*>>;
+
+// The narrow search's space within the wide one's: about the learned tone and start, on its share
+// of the budget (the wide space's budget being what the wide search kept).
+SearchSpace NarrowSpace(const SearchSpace& wide, const NarrowSearch& narrow);
+
+// Both searches' fits, strongest first, one fit where both found the same keying (tones within
+// half of `apartHz` and starts within a dot).
+FitsFound WithNarrowFits(FitsFound wide, const FitsFound& narrow, double apartHz,
+                         double baseRateHz);
+
+// The wide search's map, cut to +-SearchMs about the centre. `centreIndex` is the window's centre
+// as a (fractional) baseband index; `slotIndex` the index the search counted its starts from.
+FitMap FitMapOf(const SemiMap& semi, const SlotResult& slot, const KeyingTemplate& keying,
+                std::int64_t slotIndex, double centreIndex, double centreMs, double baseRateHz);

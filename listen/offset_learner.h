@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The receiver's frequency error and the audio's common delay on one band, learned from the slots
+// themselves. All the network's stations are on exact frequencies and keyed on GPS time, so one
+// receiver meets every station of a band at the same tone and start, give or take a few hertz and
+// the path's tens of milliseconds. The wide search's fit maps (listen/fit_map.h) of the last
+// SlotsSummed slots are added cell by cell: slots each far below the threshold add up to a common
+// peak. A peak above what the sum's noise reaches (in PeakTrials cells, LearnFalseAlarms of the
+// time) is taken: from then on the detector searches narrowly about it (NarrowSearch()).
+//
+// Each slot's cell is held to PeakCap standard deviations of its own noise, so that one strong
+// slot (or a strong fit of something else) cannot make the peak alone; a frequency that fills
+// every start (a steady tone the whitening left) is levelled by its own median over the starts.
+// Fits heard at ConfidentSnrDb or more outside the narrow search, OffTrackRun of them in a row,
+// mean the receiver was retuned or the delay changed: what was learned is forgotten and learned
+// again from them (the wide search, kept on a share of the budget, found them).
+//
+// Pure (no Qt, no clock); one learner per band. Starts are counted from the window's centre (the
+// slot start moved by the audio's delay as the delay tracker follows it), so a drifting sample
+// clock does not smear the sum.
+
+#include "listen/detector.h"
+#include "listen/fit_map.h"
+#include "listen/slot_result.h"
+
+#include <deque>
+#include <vector>
+
+class OffsetLearner {
+public:
+    static constexpr int SlotsSummed = 90; // a quarter of an hour of one band
+    static constexpr double LearnFalseAlarms = 1e-3;
+    static constexpr double PeakCap = 6;
+    static constexpr double ConfidentSnrDb = -20;
+    static constexpr int OffTrackRun = 2;
+    static constexpr double NarrowHalfHz = 4;
+    static constexpr double NarrowHalfMs = 60;
+
+    // One slot's map, and what the detector made of the slot, in order of the slots.
+    void Add(const FitMap& map, const SlotResult& slot);
+    void Reset();
+
+    bool Learned() const { return learned_; }
+    double OffsetHz() const { return offsetHz_; } // the tone, from the pitch
+    double OffsetMs() const { return offsetMs_; } // the keying start, from the window's centre
+    double PeakZ() const { return peakZ_; }       // the sum's peak, in its noise's deviations
+    int SlotsInSum() const { return int(maps_.size()); }
+    // The narrow search about the learned offsets; off while nothing is learned.
+    NarrowSearch Narrow() const;
+
+private:
+    struct Kept {
+        FitMap map;
+        int shift; // its first row, in the sum's rows
+    };
+    void add(const FitMap& map, int shift, int sign);
+    void evaluate();
+
+    std::deque<Kept> maps_;
+    // The sum's grid: that of the first map kept.
+    int rows_ = 0, bins_ = 0;
+    double firstMs_ = 0, msStep_ = 20, firstHz_ = 0, hzStep_ = 1;
+    std::vector<double> sum_;
+    std::vector<double> shape_;
+    bool learned_ = false;
+    double offsetHz_ = 0, offsetMs_ = 0, peakZ_ = 0;
+    int offTrack_ = 0;
+};
