@@ -5,6 +5,7 @@
 #include "beacons/schedule.h"
 #include "listen/estimators.h"
 #include "listen/gamma_sums.h"
+#include "listen/narrow_search.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,9 +50,12 @@ FitMap cropped(const FitMap& map, const Cut& cut) {
 
 } // namespace
 
-void CycleCombiner::Add(const FitMap& map, const NarrowSearch& offsets) {
+void CycleCombiner::Add(const SlotFitMaps& maps, const NarrowSearch& offsets) {
+    const FitMap& map = offsets.on && maps.near.rows > 0 ? maps.near : maps.wide;
+    if (map.rows == 0)
+        return;
     std::deque<FitMap>& kept = kept_[{map.band, map.beacon}];
-    kept.push_back(cropped(map, cutOf(map, offsets, MarginHz, MarginMs)));
+    kept.push_back(cropped(map, cutOf(map, offsets, NearMarginHz, NearMarginMs)));
     while (!kept.empty() && kept.front().slotStartUtcMs <= map.slotStartUtcMs - MostCycles * cycleMs)
         kept.pop_front();
 }

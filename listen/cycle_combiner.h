@@ -7,7 +7,7 @@
 // noise reaches in the cells combined (FalseAlarms of the rows where the station was not there):
 // "heard within the last 9 / 15 minutes" of a path no single slot shows.
 //
-// Without learned offsets the whole map is combined (more cells, a higher threshold). A cycle
+// Without learned offsets the whole wide map is combined (more cells, a higher threshold). A cycle
 // whose slot was not measured is left out of the sum. The combined row says heard, the SNR of
 // the 100 W part over the slots combined and the offsets at the sum's peak; its steps are 0 and
 // its dashes -60 dB (only the 100 W part is combined).
@@ -27,11 +27,10 @@ class CycleCombiner {
 public:
     static constexpr int MostCycles = 10;
     static constexpr double FalseAlarms = 1e-3;
-    static constexpr double MarginHz = 2;  // kept beyond the narrow search's tones
-    static constexpr double MarginMs = 40; // and its starts, for offsets that move a little
 
-    // A slot's map, with the search it is combined in (off: the whole map).
-    void Add(const FitMap& map, const NarrowSearch& offsets);
+    // A slot's maps, with the search it is combined in: the map about it (its longer pieces hold
+    // more of a steady signal), or when it is off the whole wide map.
+    void Add(const SlotFitMaps& maps, const NarrowSearch& offsets);
     // The station's result over `cycles` (1..MostCycles) of its slots on `slot`'s band, the last
     // being `slot` (measured, and its map added).
     SlotResult Combined(const SlotResult& slot, int cycles, const NarrowSearch& offsets) const;

@@ -101,7 +101,7 @@ struct SlotDetector::Impl {
     SearchWindow window;
     NarrowSearch narrow;
     bool keepMaps = false;
-    std::vector<FitMap> maps;
+    std::vector<SlotFitMaps> maps;
 
     Impl(double rateHz, int bandIndex, double pitchHz, double firstMs)
         : rate(rateHz), band(bandIndex), pitch(pitchHz), firstUtcMs(firstMs),
@@ -283,8 +283,13 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
     std::vector<std::pair<KeyingFit, const KeyingTemplate*>> fits = searched(space);
     space.semiMap = nullptr;
     if (keepMaps)
-        maps.push_back(FitMapOf(semi, result, own.front(), slotK, basebandIndexAt(centreMs),
-                                centreMs - double(slotMs), baseRate));
+        maps.push_back({FitMapOf(semi, result, own.front(), slotK, basebandIndexAt(centreMs),
+                                 centreMs - double(slotMs), baseRate),
+                        {}});
+    if (keepMaps && narrow.on)
+        maps.back().near = NearFitMapOf(own.front(), whitened, NarrowSpace(space, narrow), result,
+                                        basebandIndexAt(centreMs), centreMs - double(slotMs),
+                                        NearMarginHz, NearMarginMs);
     if (narrow.on)
         fits = WithNarrowFits(std::move(fits), searched(NarrowSpace(space, narrow)), fitsApartHz,
                               baseRate);
@@ -431,7 +436,7 @@ void SlotDetector::KeepFitMaps(bool keep) {
     impl_->keepMaps = keep;
 }
 
-std::vector<FitMap> SlotDetector::TakeFitMaps() {
+std::vector<SlotFitMaps> SlotDetector::TakeFitMaps() {
     return std::exchange(impl_->maps, {});
 }
 

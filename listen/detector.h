@@ -94,10 +94,10 @@ public:
 
     // The narrow search for the slots measured from now on (off by default).
     void SetNarrowSearch(const NarrowSearch& narrow);
-    // While kept, each slot measured leaves the wide search's fit map, cut to +-SearchMs about the
-    // window's centre; taken in order.
+    // While kept, each slot measured leaves its fit maps: the wide search's, cut to +-SearchMs
+    // about the window's centre, and the one about the narrow search; taken in order.
     void KeepFitMaps(bool keep);
-    std::vector<FitMap> TakeFitMaps();
+    std::vector<SlotFitMaps> TakeFitMaps();
 
 private:
     struct Impl;

@@ -27,3 +27,10 @@ struct FitMap {
     float At(int row, int bin) const { return values[std::size_t(row * bins + bin)]; }
     bool Has(int row, int bin) const { return At(row, bin) >= 0; }
 };
+
+// What the detector leaves of one slot: the wide search's map, and while a narrow search is on,
+// the map about it in longer pieces (rows 0 when there is none).
+struct SlotFitMaps {
+    FitMap wide;
+    FitMap near;
+};

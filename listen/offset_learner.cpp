@@ -74,7 +74,13 @@ void OffsetLearner::Add(const FitMap& map, const SlotResult& slot) {
 }
 
 void OffsetLearner::add(const FitMap& map, int shift, int sign) {
-    const double cap = map.pieces + PeakCap * std::sqrt(double(map.pieces));
+    // Above the knee, a cell grows only with the logarithm of its excess: a strong slot still
+    // tells where its peak is, but does not outweigh many weak ones.
+    const double deviation = std::sqrt(double(map.pieces));
+    const double knee = map.pieces + PeakKnee * deviation;
+    const auto held = [&](double v) {
+        return v <= knee ? v : knee + deviation * std::log1p((v - knee) / deviation);
+    };
     for (int r = 0; r < map.rows; ++r) {
         const int row = r + shift;
         if (row < 0 || row >= rows_)
@@ -82,34 +88,21 @@ void OffsetLearner::add(const FitMap& map, int shift, int sign) {
         for (int c = 0; c < bins_; ++c)
             if (map.Has(r, c)) {
                 const std::size_t i = std::size_t(row * bins_ + c);
-                sum_[i] += sign * std::min(double(map.At(r, c)), cap);
+                sum_[i] += sign * held(map.At(r, c));
                 shape_[i] += sign * map.pieces;
             }
     }
 }
 
 void OffsetLearner::evaluate() {
-    // Each cell in its noise's deviations, less its frequency's median over the starts.
-    std::vector<double> z(sum_.size(), 0.0);
-    std::vector<double> column;
+    // Each cell in its noise's deviations.
+    std::vector<double> z(sum_.size(), -1e300);
     int cells = 0;
-    for (int c = 0; c < bins_; ++c) {
-        column.clear();
-        for (int r = 0; r < rows_; ++r)
-            if (const std::size_t i = std::size_t(r * bins_ + c); shape_[i] > 0.5) {
-                z[i] = GammaSumZ(sum_[i], shape_[i]);
-                column.push_back(z[i]);
-            }
-        if (column.empty())
-            continue;
-        cells += int(column.size());
-        const auto mid = column.begin() + std::ptrdiff_t(column.size() / 2);
-        std::nth_element(column.begin(), mid, column.end());
-        const double median = *mid;
-        for (int r = 0; r < rows_; ++r)
-            if (const std::size_t i = std::size_t(r * bins_ + c); shape_[i] > 0.5)
-                z[i] -= median;
-    }
+    for (std::size_t i = 0; i < sum_.size(); ++i)
+        if (shape_[i] > 0.5) {
+            z[i] = GammaSumZ(sum_[i], shape_[i]);
+            ++cells;
+        }
     const auto top = std::max_element(z.begin(), z.end());
     if (cells == 0 || top == z.end()) {
         learned_ = false;
@@ -123,7 +116,7 @@ void OffsetLearner::evaluate() {
     const int r = at / bins_, c = at % bins_;
     const auto cell = [&](int row, int bin) {
         return row >= 0 && row < rows_ && bin >= 0 && bin < bins_
-                   ? z[std::size_t(row * bins_ + bin)]
+                   ? std::max(z[std::size_t(row * bins_ + bin)], peakZ_ - 10)
                    : peakZ_;
     };
     offsetMs_ = firstMs_ + (r + vertex(cell(r - 1, c), peakZ_, cell(r + 1, c))) * msStep_;

@@ -5,12 +5,12 @@
 // receiver meets every station of a band at the same tone and start, give or take a few hertz and
 // the path's tens of milliseconds. The wide search's fit maps (listen/fit_map.h) of the last
 // SlotsSummed slots are added cell by cell: slots each far below the threshold add up to a common
-// peak. A peak above what the sum's noise reaches (in PeakTrials cells, LearnFalseAlarms of the
-// time) is taken: from then on the detector searches narrowly about it (NarrowSearch()).
+// peak. A peak above what the sum's noise reaches in all its cells (LearnFalseAlarms of the time)
+// is taken: from then on the detector searches narrowly about it (Narrow()).
 //
-// Each slot's cell is held to PeakCap standard deviations of its own noise, so that one strong
-// slot (or a strong fit of something else) cannot make the peak alone; a frequency that fills
-// every start (a steady tone the whitening left) is levelled by its own median over the starts.
+// Each slot's cell above PeakKnee standard deviations of its own noise grows only with the
+// logarithm of its excess, so that one strong slot does not outweigh many weak ones. (A steady
+// tone makes no peak: the detector's whitening levels each frequency by its own noise.)
 // Fits heard at ConfidentSnrDb or more outside the narrow search, OffTrackRun of them in a row,
 // mean the receiver was retuned or the delay changed: what was learned is forgotten and learned
 // again from them (the wide search, kept on a share of the budget, found them).
@@ -30,7 +30,7 @@ class OffsetLearner {
 public:
     static constexpr int SlotsSummed = 90; // a quarter of an hour of one band
     static constexpr double LearnFalseAlarms = 1e-3;
-    static constexpr double PeakCap = 6;
+    static constexpr double PeakKnee = 4;
     static constexpr double ConfidentSnrDb = -20;
     static constexpr int OffTrackRun = 2;
     static constexpr double NarrowHalfHz = 4;
