@@ -26,7 +26,7 @@
 class CycleCombiner {
 public:
     static constexpr int MostCycles = 10;
-    static constexpr double FalseAlarms = 1e-3;
+    static constexpr double FalseAlarms = 3e-3;
 
     // A slot's maps, with the search it is combined in: the map about it (its longer pieces hold
     // more of a steady signal), or when it is off the whole wide map.

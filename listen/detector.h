@@ -63,7 +63,7 @@ struct NarrowSearch {
     double offsetMs = 0; // the keying start, from the window's centre (the slot start moved by it)
     double halfHz = 4;
     double halfMs = 60;
-    double share = 0.8;
+    double share = 0.9;
 };
 
 class SlotDetector {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Learned offsets and cycles combined, beside their goals, on synthesised slots. One receiver:
 // its tone error and the audio's delay are the same for every station (here +37.3 Hz and
-// +180 ms), each station's path adds 0..30 ms and +-0.3 Hz of its own. 12 kHz audio, 700 Hz
+// +180 ms), each station's path adds 0..30 ms and +-0.3 Hz of its own, and a few ms and a tenth
+// of a hertz from slot to slot. 12 kHz audio, 700 Hz
 // pitch, random bands and slots of a day with the station the schedule puts there; SNR is the
 // 100 W key-down carrier over the noise in 2500 Hz.
 //
@@ -44,8 +45,10 @@ constexpr int rate = 12000;
 constexpr double pitchHz = 700;
 constexpr double receiverHz = 37.3;
 constexpr double receiverMs = 180;
-constexpr double pathMs = 30;  // each slot's own path delay, 0..this
+constexpr double pathMs = 30;  // each station's own path delay, 0..this
 constexpr double pathHz = 0.3; // and tone, +-this
+constexpr double wobbleMs = 3; // and from slot to slot, +-this
+constexpr double wobbleHz = 0.1;
 constexpr std::int64_t dayStartUtcMs = 1797292800000; // 2026-12-15T00:00:00Z
 constexpr int slotsPerDay = 86400 / 10;
 constexpr std::int64_t cycleMs = MsPerSlot * BeaconCount;
@@ -78,9 +81,10 @@ struct Measured {
 Measured MeasureOne(std::uint64_t seed, int band, std::int64_t slotStart, double snrDb,
                     Fading fading, const NarrowSearch& narrow, double extraHz = 0) {
     Draw draw(seed);
+    Draw path(Mix(std::uint64_t(BeaconIndexAt(slotStart % 86'400'000, band)) + 77));
     Measured m;
-    m.offsetHz = receiverHz + extraHz + draw.Symmetric(pathHz);
-    m.offsetMs = receiverMs + draw.Uniform() * pathMs;
+    m.offsetHz = receiverHz + extraHz + path.Symmetric(pathHz) + draw.Symmetric(wobbleHz);
+    m.offsetMs = receiverMs + path.Uniform() * pathMs + draw.Symmetric(wobbleMs);
     BeaconSignal signal({.sampleRate = rate, .pitchHz = pitchHz, .fading = fading, .seed = seed});
     if (snrDb > -90)
         signal.AddStation(preRollMs,
@@ -273,9 +277,11 @@ int main(int argc, char** argv) {
     const double started = WallSeconds();
     std::printf("cycles_bench: %d trials per curve point, %d per goal row, %d noise-only trials\n",
                 perPoint, goalTrials, noiseTrials);
-    std::printf("receiver: tone %+.1f Hz, delay %+.0f ms; each path 0..%.0f ms, +-%.1f Hz; "
-                "found = heard within %.0f Hz and %.0f ms of the truth\n\n",
-                receiverHz, receiverMs, pathMs, pathHz, foundWithinHz, foundWithinMs);
+    std::printf("receiver: tone %+.1f Hz, delay %+.0f ms; each station's path 0..%.0f ms, "
+                "+-%.1f Hz, each slot +-%.0f ms, +-%.1f Hz more; found = heard within %.0f Hz and "
+                "%.0f ms of the truth\n\n",
+                receiverHz, receiverMs, pathMs, pathHz, wobbleMs, wobbleHz, foundWithinHz,
+                foundWithinMs);
 
     const Learning learned = LearnAnHour(-28);
     std::printf("Learning a quiet hour (every station at -28 dB): %s after %d slots; tone %+.2f Hz "
