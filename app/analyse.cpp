@@ -3,13 +3,17 @@
 
 #include "app/command_line.h"
 #include "beacons/schedule.h"
+#include "listen/cycle_combiner.h"
 #include "listen/delay_tracker.h"
 #include "listen/detector.h"
+#include "listen/offset_learner.h"
 #include "listen/slot_table.h"
 #include "listen/wav_reader.h"
 
 #include <charconv>
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -19,7 +23,8 @@
 namespace {
 
 constexpr std::string_view usage =
-    "usage: halvaro --analyse FILE.wav --start YYYY-MM-DDTHH:MM:SSZ --mhz MHZ [--pitch HZ]";
+    "usage: halvaro --analyse FILE.wav --start YYYY-MM-DDTHH:MM:SSZ --mhz MHZ [--pitch HZ] "
+    "[--cycles N]";
 
 int fail(std::ostream& err, const std::string& problem) {
     err << "halvaro: " << problem << '\n';
@@ -53,6 +58,44 @@ std::optional<std::int64_t> startInstant(std::string_view t) {
     return *whole + ms;
 }
 
+// What one pass over the recording does with each slot measured, and the fit maps left by it.
+using SlotSink = std::function<void(const SlotResult&, const SlotFitMaps*)>;
+
+// One pass over the recording: the delay searched widely until slots agree on it, then followed
+// closely (and with it a sample clock that runs fast or slow). With a learner, each slot's maps
+// teach it and the slots after are searched about what it learned.
+void analysePass(WavReader& wav, int band, double pitch, std::int64_t start,
+                 OffsetLearner* learner, const SlotSink& sink) {
+    SlotDetector detector(wav.Format().sampleRate, band, pitch, double(start));
+    DelayTracker delay;
+    detector.SetWindow(delay.Window());
+    detector.KeepFitMaps(learner != nullptr);
+    const auto put = [&](const std::vector<SlotResult>& results) {
+        const std::vector<SlotFitMaps> maps = detector.TakeFitMaps();
+        for (const SlotResult& r : results) {
+            const SlotFitMaps* found = nullptr;
+            for (const SlotFitMaps& m : maps)
+                if (m.wide.slotStartUtcMs == r.slotStartUtcMs)
+                    found = &m;
+            sink(r, found);
+            delay.Add(r);
+            detector.SetWindow(delay.Window());
+            if (learner && found)
+                learner->Add(found->wide, r);
+        }
+        if (learner)
+            detector.SetNarrowSearch(learner->Narrow());
+    };
+    std::vector<float> block;
+    for (;;) {
+        block.clear();
+        if (wav.Read(block, std::size_t(wav.Format().sampleRate)) == 0)
+            break;
+        put(detector.Feed(block));
+    }
+    put(detector.Finish());
+}
+
 } // namespace
 
 bool IsAnalyseCommand(int argc, const char* const* argv) {
@@ -66,9 +109,11 @@ int RunAnalyse(int argc, const char* const* argv, std::ostream& out, std::ostrea
     std::map<std::string_view, std::string_view> options;
     for (int i = 1; i < argc; i += 2) {
         const std::string_view name = argv[i];
-        if (name != "--analyse" && name != "--start" && name != "--mhz" && name != "--pitch")
+        if (name != "--analyse" && name != "--start" && name != "--mhz" && name != "--pitch" &&
+            name != "--cycles")
             return fail(err, "unknown argument '" + std::string(name) + "'" +
-                                 SuggestionFor(name, {"--analyse", "--start", "--mhz", "--pitch"}) +
+                                 SuggestionFor(name, {"--analyse", "--start", "--mhz", "--pitch",
+                                                      "--cycles"}) +
                                  "; " + std::string(usage));
         if (i + 1 >= argc)
             return fail(err, std::string(name) + " needs a value; " + std::string(usage));
@@ -99,6 +144,14 @@ int RunAnalyse(int argc, const char* const* argv, std::ostream& out, std::ostrea
                                  "' is not a pitch of 300..3000 Hz");
         pitch = *p;
     }
+    int cycles = 1;
+    if (options.count("--cycles")) {
+        const std::optional<double> n = number(options["--cycles"]);
+        if (!n || *n != std::floor(*n) || *n < 1 || *n > CycleCombiner::MostCycles)
+            return fail(err, "--cycles '" + std::string(options["--cycles"]) +
+                                 "' is not a number of cycles, 1 to 10");
+        cycles = int(*n);
+    }
 
     const std::string path(options["--analyse"]);
     std::error_code notFound;
@@ -114,31 +167,45 @@ int RunAnalyse(int argc, const char* const* argv, std::ostream& out, std::ostrea
     if (!problem.empty())
         return fail(err, path + ": " + problem);
 
-    // One pass: the delay is searched widely until slots agree on it, then followed closely
-    // (and with it a sample clock that runs fast or slow).
-    SlotDetector detector(wav.Format().sampleRate, *band, pitch, double(*start));
-    DelayTracker delay;
-    detector.SetWindow(delay.Window());
+    const auto notMeasured = [&](const SlotResult& r) {
+        // Not measured, so neither heard nor not heard: no row.
+        err << "halvaro: " << FormatUtcInstant(r.slotStartUtcMs)
+            << " not measured: " << AudioProblemText(r.audioProblem) << '\n';
+    };
     out << SlotTableHeader << '\n';
-    const auto put = [&](const std::vector<SlotResult>& results) {
-        for (const SlotResult& r : results) {
+    if (cycles == 1) {
+        analysePass(wav, *band, pitch, *start, nullptr, [&](const SlotResult& r, const auto*) {
             if (r.audioProblem == SlotAudioProblem::None)
                 out << SlotTableRow(r) << '\n';
-            else // not measured, so neither heard nor not heard: no row
-                err << "halvaro: " << FormatUtcInstant(r.slotStartUtcMs)
-                    << " not measured: " << AudioProblemText(r.audioProblem) << '\n';
-            delay.Add(r);
-            detector.SetWindow(delay.Window());
-        }
-    };
-    std::vector<float> block;
-    for (;;) {
-        block.clear();
-        if (wav.Read(block, std::size_t(wav.Format().sampleRate)) == 0)
-            break;
-        put(detector.Feed(block));
+            else
+                notMeasured(r);
+        });
+        out.flush();
+        return 0;
     }
-    put(detector.Finish());
+
+    // Cycles combined: a first pass learns the receiver's offsets from the whole recording; the
+    // second searches about them from its first slot (learning on, should they change) and
+    // prints each station's slots of the last `cycles` cycles combined.
+    OffsetLearner learner;
+    analysePass(wav, *band, pitch, *start, &learner, [](const SlotResult&, const auto*) {});
+    std::ifstream again(path, std::ios::binary);
+    WavReader second(again);
+    if (!again || !second.Error().empty())
+        return fail(err, "cannot read " + path + " again");
+    CycleCombiner combiner;
+    analysePass(second, *band, pitch, *start, &learner,
+                [&](const SlotResult& r, const SlotFitMaps* maps) {
+                    if (r.audioProblem != SlotAudioProblem::None) {
+                        notMeasured(r);
+                        return;
+                    }
+                    // The search this slot was measured in: what was learned before it.
+                    const NarrowSearch searched = learner.Narrow();
+                    if (maps)
+                        combiner.Add(*maps, searched);
+                    out << SlotTableRow(combiner.Combined(r, cycles, searched)) << '\n';
+                });
     out.flush();
     return 0;
 }

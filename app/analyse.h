@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The offline analysis of a recording, run instead of the window:
-//   halvaro --analyse FILE.wav --start 2026-12-15T14:10:00Z --mhz 14.100 [--pitch 700]
-// prints the slot table (a header line, then one row per whole slot of the file). No display, no
-// sound server.
+//   halvaro --analyse FILE.wav --start 2026-12-15T14:10:00Z --mhz 14.100 [--pitch 700] [--cycles N]
+// prints the slot table (a header line, then one row per whole slot of the file). With --cycles N
+// (2..10), the receiver's offsets are learned from the whole file first, and each row is that
+// station's result over its slot and the N-1 cycles before it on the band (listen/cycle_combiner.h).
+// No display, no sound server.
 
 #include <ostream>
 

@@ -12,9 +12,10 @@
 namespace {
 
 // The program's own options; each but --help and --version takes a value.
-const std::vector<std::string_view> programOptions = {"--listen", "--pitch", "--analyse", "--start",
-                                                      "--mhz",    "--help",  "--version"};
-constexpr std::string_view analyseOptions[] = {"--analyse", "--start", "--mhz", "--pitch"};
+const std::vector<std::string_view> programOptions = {
+    "--listen", "--pitch", "--analyse", "--start", "--mhz", "--cycles", "--help", "--version"};
+constexpr std::string_view analyseOptions[] = {"--analyse", "--start", "--mhz", "--pitch",
+                                               "--cycles"};
 
 template <typename List> bool isAnyOf(std::string_view s, const List& list) {
     return std::find(std::begin(list), std::end(list), s) != std::end(list);
@@ -95,6 +96,7 @@ constexpr std::string_view seeHelp = "; see halvaro --help";
 const char CommandLineHelp[] =
     "usage: halvaro [--listen SOURCE [--pitch HZ]]\n"
     "       halvaro --analyse FILE.wav --start YYYY-MM-DDTHH:MM:SSZ --mhz MHZ [--pitch HZ]\n"
+    "               [--cycles N]\n"
     "       halvaro --help | --version\n"
     "\n"
     "Follows the international HF beacon network on a world map: the station on the air on the\n"
@@ -109,6 +111,8 @@ const char CommandLineHelp[] =
     "  --start INSTANT   the UTC instant of the recording's first sample, any moment\n"
     "                    (e.g. 2026-12-15T14:10:00Z or 2026-12-15T14:10:03.250Z)\n"
     "  --mhz MHZ         the beacon band the receiver was on: 14.100 18.110 21.150 24.930 28.200\n"
+    "  --cycles N        each station's slot combined with its N-1 slots of the cycles before it\n"
+    "                    (1 to 10; 1, the default, measures each slot alone)\n"
     "  --help            print this and exit\n"
     "  --version         print the version and exit\n"
     "\n"
@@ -185,7 +189,7 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
                    << QString::fromLocal8Bit(value.data(), qsizetype(value.size()));
             continue;
         }
-        if (name == "--start" || name == "--mhz")
+        if (name == "--start" || name == "--mhz" || name == "--cycles")
             return refused(std::string(name) + " is an option of --analyse, which is missing" +
                            std::string(seeHelp));
         const QtOption qt = qtOptionOf(a);

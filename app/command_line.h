@@ -3,7 +3,7 @@
 // The program's command line, read before anything else is made: a mistake, --help and --version
 // are answered at once, with or without a display.
 //   halvaro [--listen SOURCE [--pitch HZ]] [Qt's own options, e.g. -platform offscreen]
-//   halvaro --analyse FILE.wav --start YYYY-MM-DDTHH:MM:SSZ --mhz MHZ [--pitch HZ]
+//   halvaro --analyse FILE.wav --start YYYY-MM-DDTHH:MM:SSZ --mhz MHZ [--pitch HZ] [--cycles N]
 //   halvaro --help | --version
 // Each of the program's options with a value is given as `--option VALUE` or `--option=VALUE`,
 // once.

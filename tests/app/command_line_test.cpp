@@ -62,6 +62,8 @@ TEST(CommandLine, Taken) {
     EXPECT_EQ(read({"--analyse=a b.wav", "--mhz=14.100", "--start", "x", "--pitch=7=0"}).analyse,
               (std::vector<std::string>{"halvaro", "--analyse", "a b.wav", "--mhz", "14.100",
                                         "--start", "x", "--pitch", "7=0"}));
+    EXPECT_EQ(read({"--analyse", "a.wav", "--cycles=5"}).analyse,
+              (std::vector<std::string>{"halvaro", "--analyse", "a.wav", "--cycles", "5"}));
 }
 
 struct Outcome {
@@ -130,6 +132,9 @@ TEST(CommandLine, RefusedWithOneLine) {
         {{"--pitch=700"},
          "halvaro: --pitch is the receiver's pitch for --listen, which is missing"},
         {{"--mhz", "14.100"}, "halvaro: --mhz is an option of --analyse, which is missing"},
+        {{"--cycles=5"}, "halvaro: --cycles is an option of --analyse, which is missing"},
+        {{"--analyse", "a.wav", "--cylces", "3"},
+         "halvaro: unknown argument '--cylces' (did you mean --cycles?)"},
         {{"map.bmp"}, "halvaro: unexpected argument 'map.bmp'"},
         {{"-platform"}, "halvaro: -platform needs a value"},
         {{"--analyse=/nonexistent/a.wav", "--start=2026-12-15T14:10:00Z", "--mhz=14.100"},
@@ -157,7 +162,7 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     for (const char* option : {"--listen SOURCE", "--pitch HZ", "--analyse FILE", "--start",
-                               "--mhz", "--version", "--option=VALUE", "world.bmp"})
+                               "--mhz", "--cycles N", "--version", "--option=VALUE", "world.bmp"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_EQ(run({"--listen", "x", "--help"}).out, help.out);
 

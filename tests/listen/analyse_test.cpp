@@ -323,6 +323,16 @@ TEST(Analyse, BadInputsNamedOnOneLineWithStatusTwo) {
         {{"--analyse", scratch(), "--start", t, "--mhz", "14.100"}, "is a directory"},
         {{"--analyse", deep, "--start", t, "--mhz", "14.100"}, "unsupported format: 12-bit PCM"},
         {{"--analyse", fast, "--start", t, "--mhz", "14.100"}, "sample rate 96000 Hz out of range"},
+        {{"--analyse", good, "--start", t, "--mhz", "14.100", "--cycles", "0"}, "--cycles '0'"},
+        {{"--analyse", good, "--start", t, "--mhz", "14.100", "--cycles", "11"}, "--cycles '11'"},
+        {{"--analyse", good, "--start", t, "--mhz", "14.100", "--cycles", "2.5"},
+         "is not a number of cycles, 1 to 10"},
+        {{"--analyse", good, "--start", t, "--mhz", "14.100", "--cycles", "five"},
+         "--cycles 'five'"},
+        {{"--analyse", good, "--start", t, "--mhz", "14.100", "--cycles", "-3"}, "--cycles '-3'"},
+        {{"--analyse", good, "--start", t, "--mhz", "14.100", "--cycles", "3", "--cycles", "5"},
+         "--cycles given twice"},
+        {{"--analyse", good, "--start", t, "--mhz", "14.100", "--cycles"}, "--cycles needs a value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
