@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The receiver's offsets learned from the slots themselves, and a station's slots of several
+// cycles combined, on generated audio through the real detector: a quiet hour teaches the
+// receiver's tone error and delay, a retuned receiver is found again at once, and a station too
+// weak for any one slot is heard over five cycles.
+
+#include "beacon_signal/beacon_signal.h"
+#include "beacons/beacons.h"
+#include "beacons/schedule.h"
+#include "listen/cycle_combiner.h"
+#include "listen/detector.h"
+#include "listen/offset_learner.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t start = 1797343800000; // 2026-12-15T14:10:00Z
+constexpr std::int64_t cycleMs = MsPerSlot * BeaconCount;
+constexpr int rate = 8000;
+
+struct Slot {
+    SlotResult result;
+    SlotFitMaps maps;
+    bool learned = false; // the learner, once this slot taught it
+};
+
+// A stream of `slots` slots of `band` from `start`, every station at `snrDb` at the receiver's
+// offsets as `offsetsAt(slot index)` gives them, measured by one detector; the detector searches
+// about what `learner` learned, when one is given, and teaches it each slot.
+template <typename Offsets>
+std::vector<Slot> stream(int band, int slots, double snrDb, Offsets offsetsAt,
+                         OffsetLearner* learner, std::uint64_t seed) {
+    Settings settings;
+    settings.sampleRate = rate;
+    settings.seed = seed;
+    BeaconSignal signal(settings);
+    for (int i = 0; i < slots; ++i) {
+        const std::pair<double, double> at = offsetsAt(i);
+        signal.AddStation(i * 10000.0, {ScheduledCallSign(start + i * MsPerSlot, band), snrDb,
+                                        at.first, at.second});
+    }
+    SlotDetector detector(rate, band, 700, double(start));
+    detector.KeepFitMaps(true);
+    std::vector<Slot> out;
+    for (int second = 0; second < slots * 10 + 2; ++second) {
+        const std::vector<SlotResult> results = detector.Feed(signal.Render(rate));
+        const std::vector<SlotFitMaps> maps = detector.TakeFitMaps();
+        for (const SlotResult& r : results)
+            for (const SlotFitMaps& m : maps)
+                if (m.wide.slotStartUtcMs == r.slotStartUtcMs) {
+                    if (learner)
+                        learner->Add(m.wide, r);
+                    out.push_back({r, m, learner && learner->Learned()});
+                }
+        if (learner)
+            detector.SetNarrowSearch(learner->Narrow());
+    }
+    return out;
+}
+
+TEST(OffsetLearner, QuietHourTeachesTheReceiversOffsets) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an hour of audio on one thread: run in the plain and address-checked builds";
+#endif
+    // Every station at -27 dB: now and then one slot alone hears one. Learned within the first
+    // five minutes, and kept.
+    constexpr double hz = -42.5, ms = 230;
+    OffsetLearner learner;
+    const std::vector<Slot> slots =
+        stream(3, 360, -27, [&](int) { return std::pair{hz, ms}; }, &learner, 11);
+    ASSERT_GE(slots.size(), 358u);
+    EXPECT_TRUE(learner.Learned());
+    EXPECT_NEAR(learner.OffsetHz(), hz, 2);
+    EXPECT_NEAR(learner.OffsetMs(), ms, 30);
+    EXPECT_EQ(learner.SlotsInSum(), OffsetLearner::SlotsSummed);
+    for (std::size_t i = 30; i < slots.size(); ++i)
+        EXPECT_TRUE(slots[i].learned) << i;
+}
+
+TEST(OffsetLearner, RetunedReceiverFoundAgain) {
+    // Learned at -15 dB, then the receiver is retuned: the tone moves 40 Hz. The wide search
+    // finds the next slot at once, and the narrow search follows within a few slots.
+    constexpr int retuneAt = 18;
+    const auto offsets = [](int i) { return std::pair{i < retuneAt ? 20.0 : 60.0, 120.0}; };
+    OffsetLearner learner;
+    const std::vector<Slot> slots = stream(0, retuneAt + 12, -15, offsets, &learner, 12);
+    ASSERT_EQ(slots.size(), std::size_t(retuneAt + 12));
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(slots[i].result.heard);
+        EXPECT_NEAR(slots[i].result.offsetHz, offsets(int(i)).first, 2);
+        // From the second slot after the retune, measured about the new offsets.
+        if (i >= retuneAt + 2) {
+            EXPECT_NEAR(slots[i].maps.near.firstHz + slots[i].maps.near.bins / 2 *
+                                                         slots[i].maps.near.hzStep,
+                        60, 2);
+        }
+    }
+    EXPECT_TRUE(learner.Learned());
+    EXPECT_NEAR(learner.OffsetHz(), 60, 1);
+    EXPECT_NEAR(learner.OffsetMs(), 120, 20);
+}
+
+// One slot of `band` at `slotMs` alone (the station at `snrDb`, or nobody below -90 dB), measured
+// about the receiver's offsets as if learned.
+Slot oneSlot(int band, std::int64_t slotMs, double snrDb, const NarrowSearch& narrow,
+             std::uint64_t seed) {
+    Settings settings;
+    settings.sampleRate = rate;
+    settings.seed = seed;
+    BeaconSignal signal(settings);
+    if (snrDb > -90)
+        signal.AddStation(1000, {ScheduledCallSign(slotMs, band), snrDb, narrow.offsetHz,
+                                 narrow.offsetMs});
+    SlotDetector detector(rate, band, 700, double(slotMs) - 1000);
+    detector.SetNarrowSearch(narrow);
+    detector.KeepFitMaps(true);
+    std::vector<SlotResult> results = detector.Feed(signal.Render(rate * 11));
+    std::vector<SlotFitMaps> maps = detector.TakeFitMaps();
+    EXPECT_EQ(results.size(), 1u);
+    EXPECT_EQ(maps.size(), 1u);
+    if (results.size() != 1 || maps.size() != 1)
+        return {};
+    return {results[0], maps[0]};
+}
+
+TEST(CycleCombiner, StationTooWeakForOneSlotHeardOverFiveCycles) {
+    NarrowSearch narrow;
+    narrow.on = true;
+    narrow.offsetHz = 33;
+    narrow.offsetMs = 150;
+    narrow.halfHz = OffsetLearner::NarrowHalfHz;
+    narrow.halfMs = OffsetLearner::NarrowHalfMs;
+    constexpr int stations = 8;
+    int single = 0, combined = 0, combinedThree = 0, noiseCombined = 0;
+    for (int s = 0; s < stations; ++s) {
+        const int band = s % BandCount;
+        const std::int64_t last = start + (s + 20) * cycleMs + s * MsPerSlot;
+        CycleCombiner withStation, noiseOnly;
+        Slot newest, newestNoise;
+        for (int c = 4; c >= 0; --c) {
+            const std::int64_t at = last - c * cycleMs;
+            newest = oneSlot(band, at, -30, narrow, 100 + s * 10 + c);
+            newestNoise = oneSlot(band, at, -99, narrow, 200 + s * 10 + c);
+            withStation.Add(newest.maps, narrow);
+            noiseOnly.Add(newestNoise.maps, narrow);
+            single += newest.result.heard;
+        }
+        const SlotResult r = withStation.Combined(newest.result, 5, narrow);
+        const bool here = r.heard && std::abs(r.offsetHz - narrow.offsetHz) < 3 &&
+                          std::abs(r.offsetMs - narrow.offsetMs) < 60;
+        combined += here;
+        combinedThree += withStation.Combined(newest.result, 3, narrow).heard;
+        noiseCombined += noiseOnly.Combined(newestNoise.result, 5, narrow).heard;
+        EXPECT_EQ(r.slotStartUtcMs, newest.result.slotStartUtcMs);
+        EXPECT_EQ(r.beacon, newest.result.beacon);
+        EXPECT_EQ(r.steps, 0);
+    }
+    // About one slot in ten heard alone; most stations heard combined.
+    EXPECT_LE(single, 10) << "of " << 5 * stations;
+    EXPECT_GE(combined, stations / 2);
+    EXPECT_GE(combined * 5, 2 * single);
+    EXPECT_GE(combined, combinedThree);
+    EXPECT_EQ(noiseCombined, 0);
+}
+
+} // namespace
