@@ -130,6 +130,11 @@ TEST(Analyse, TableOfARecording) {
         analyse({"--analyse", path, "--start", "2026-12-15T14:10:00Z", "--mhz", "21.150"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
+    // One cycle is each slot alone: the same table, byte for byte.
+    EXPECT_EQ(analyse({"--analyse", path, "--start", "2026-12-15T14:10:00Z", "--mhz", "21.150",
+                       "--cycles", "1"})
+                  .out,
+              run.out);
     const std::vector<std::string> table = lines(run.out);
     ASSERT_EQ(table.size(), 1 + slots.size()) << run.out;
     EXPECT_EQ(table[0], SlotTableHeader);
@@ -272,6 +277,67 @@ TEST(Analyse, LateAndDriftingRecordingFoundThroughout) {
     }
     EXPECT_GE(found, keyed - 4);
     EXPECT_LE(falseAlarms, 1);
+}
+
+// Five cycles of one band with every station but one too weak for most single slots (-28 dB), all
+// at the receiver's offsets: with --cycles 5 each row is the station's last five cycles combined,
+// after a first pass learned the offsets, and in the last cycle the weak stations are heard; the
+// absent one is never.
+TEST(Analyse, CyclesCombinedHearWhatSlotsDoNot) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "single-threaded and long: run in the plain and address-checked builds";
+#endif
+    constexpr int band = 2, slots = 5 * BeaconCount, absent = 5;
+    Settings settings;
+    settings.sampleRate = 8000;
+    settings.seed = 8;
+    settings.scale = 0.05;
+    BeaconSignal signal(settings);
+    for (int i = 0; i < slots; ++i)
+        if (i % BeaconCount != absent)
+            signal.AddStation(i * 10000.0, {ScheduledCallSign(start + i * 10000LL, band), -28,
+                                            -20, 150});
+    const std::string path = writeFile(
+        "cycles.wav", WavBytes({1, 1, 1, 8000, 16}, signal.Render(std::size_t(8000) * 10 * slots)));
+    const std::vector<std::string> args = {"--analyse", path, "--start", "2026-12-15T14:10:00Z",
+                                           "--mhz", "21.150"};
+    const auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), args.begin(), args.end());
+        return analyse(more);
+    };
+    const Outcome plain = with({});
+    const Outcome five = with({"--cycles=5"});
+    std::filesystem::remove(path);
+    EXPECT_EQ(five.status, 0);
+    EXPECT_EQ(five.err, "");
+    const std::vector<std::string> plainRows = lines(plain.out), fiveRows = lines(five.out);
+    ASSERT_EQ(fiveRows.size(), plainRows.size());
+    ASSERT_GE(fiveRows.size(), std::size_t(slots));
+    EXPECT_EQ(fiveRows[0], SlotTableHeader);
+    int heardAlone = 0, heardCombined = 0, weak = 0, absentHeard = 0;
+    for (std::size_t r = 1; r < fiveRows.size(); ++r) {
+        const auto single = ParseSlotTableRow(plainRows[r]);
+        const auto combined = ParseSlotTableRow(fiveRows[r]);
+        ASSERT_TRUE(single && combined) << fiveRows[r];
+        EXPECT_EQ(combined->slotStartUtcMs, single->slotStartUtcMs);
+        EXPECT_EQ(combined->beacon, single->beacon);
+        const int i = int((combined->slotStartUtcMs - start) / 10000);
+        if (i % BeaconCount == absent) {
+            absentHeard += combined->heard;
+            continue;
+        }
+        if (i < 4 * BeaconCount) // the last cycle: five combined
+            continue;
+        ++weak;
+        heardAlone += single->heard;
+        const bool found = combined->heard && std::abs(combined->offsetHz + 20) < 5 &&
+                           std::abs(combined->offsetMs - 150) < 60;
+        heardCombined += found;
+    }
+    EXPECT_EQ(absentHeard, 0);
+    EXPECT_LE(heardAlone, weak / 2);
+    EXPECT_GE(heardCombined, weak * 8 / 10) << heardAlone << " alone of " << weak;
+    EXPECT_GT(heardCombined, heardAlone);
 }
 
 // A recorder stopped before it wrote the data's size leaves 0 there: the samples are read to the
