@@ -26,7 +26,7 @@ FitsFound WithNarrowFits(FitsFound wide, const FitsFound& narrow, double apartHz
 // The slot's fit map about the narrow search (its tones and starts, and `moreHz` and `moreMs`
 // beyond): as the wide map, but in longer pieces (about NearPieceMs of keying each, coherent within
 // a piece), which fade and drift less than a whole slot and need fewer pieces summed over cycles.
-inline constexpr double NearPieceMs = 1500;
+inline constexpr double NearPieceMs = 2500;
 inline constexpr double NearMarginHz = 2;  // for offsets that move a little from cycle to cycle
 inline constexpr double NearMarginMs = 40;
 FitMap NearFitMapOf(const KeyingTemplate& keying, const SearchAudio& z, const SearchSpace& near,
