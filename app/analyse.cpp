@@ -13,8 +13,8 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,8 +64,8 @@ using SlotSink = std::function<void(const SlotResult&, const SlotFitMaps*)>;
 // One pass over the recording: the delay searched widely until slots agree on it, then followed
 // closely (and with it a sample clock that runs fast or slow). With a learner, each slot's maps
 // teach it and the slots after are searched about what it learned.
-void analysePass(WavReader& wav, int band, double pitch, std::int64_t start,
-                 OffsetLearner* learner, const SlotSink& sink) {
+void analysePass(WavReader& wav, int band, double pitch, std::int64_t start, OffsetLearner* learner,
+                 const SlotSink& sink) {
     SlotDetector detector(wav.Format().sampleRate, band, pitch, double(start));
     DelayTracker delay;
     detector.SetWindow(delay.Window());

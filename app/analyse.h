@@ -4,8 +4,8 @@
 //   halvaro --analyse FILE.wav --start 2026-12-15T14:10:00Z --mhz 14.100 [--pitch 700] [--cycles N]
 // prints the slot table (a header line, then one row per whole slot of the file). With --cycles N
 // (2..10), the receiver's offsets are learned from the whole file first, and each row is that
-// station's result over its slot and the N-1 cycles before it on the band (listen/cycle_combiner.h).
-// No display, no sound server.
+// station's result over its slot and the N-1 cycles before it on the band
+// (listen/cycle_combiner.h). No display, no sound server.
 
 #include <ostream>
 
@@ -14,7 +14,6 @@
 bool IsAnalyseCommand(int argc, const char* const* argv);
 
 // Runs it (each option and its value as two arguments: app/command_line.h splits
-// `--option=VALUE`): the table on `out`, exit status 0. Bad arguments, a file that cannot be read or is
-// not a supported WAV: one line on `err`, nothing on `out`,
-// exit status 2.
+// `--option=VALUE`): the table on `out`, exit status 0. Bad arguments, a file that cannot be read
+// or is not a supported WAV: one line on `err`, nothing on `out`, exit status 2.
 int RunAnalyse(int argc, const char* const* argv, std::ostream& out, std::ostream& err);

@@ -56,7 +56,8 @@ void CycleCombiner::Add(const SlotFitMaps& maps, const NarrowSearch& offsets) {
         return;
     std::deque<FitMap>& kept = kept_[{map.band, map.beacon}];
     kept.push_back(cropped(map, cutOf(map, offsets, NearMarginHz, NearMarginMs)));
-    while (!kept.empty() && kept.front().slotStartUtcMs <= map.slotStartUtcMs - MostCycles * cycleMs)
+    while (!kept.empty() &&
+           kept.front().slotStartUtcMs <= map.slotStartUtcMs - MostCycles * cycleMs)
         kept.pop_front();
 }
 

@@ -277,8 +277,8 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
     };
     // --- learned offsets: the narrow search beside the wide one, and the wide one's fit map
     SemiMap semi;
-    if (narrow.on)
-        space.falseAlarms *= 1 - narrow.share;
+    const double narrowShare = NarrowShare(narrow);
+    space.falseAlarms *= 1 - narrowShare;
     space.semiMap = keepMaps ? &semi : nullptr;
     std::vector<std::pair<KeyingFit, const KeyingTemplate*>> fits = searched(space);
     space.semiMap = nullptr;
@@ -286,13 +286,13 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
         maps.push_back({FitMapOf(semi, result, own.front(), slotK, basebandIndexAt(centreMs),
                                  centreMs - double(slotMs), baseRate),
                         {}});
+    const SearchSpace near = NarrowSpace(space, narrow, falseAlarmsPerSlot * narrowShare);
     if (keepMaps && narrow.on)
-        maps.back().near = NearFitMapOf(own.front(), whitened, NarrowSpace(space, narrow), result,
-                                        basebandIndexAt(centreMs), centreMs - double(slotMs),
-                                        NearMarginHz, NearMarginMs);
+        maps.back().near =
+            NearFitMapOf(own.front(), whitened, near, result, basebandIndexAt(centreMs),
+                         centreMs - double(slotMs), NearMarginHz, NearMarginMs);
     if (narrow.on)
-        fits = WithNarrowFits(std::move(fits), searched(NarrowSpace(space, narrow)), fitsApartHz,
-                              baseRate);
+        fits = WithNarrowFits(std::move(fits), searched(near), fitsApartHz, baseRate);
     // ---
     if (fits.empty())
         return result;

@@ -122,7 +122,8 @@ std::vector<KeyingFit> KeyingSearch::Search(const KeyingTemplate& t, const Searc
         for (std::int64_t k = z.lo; k < z.hi; ++k)
             turned[std::size_t(k - z.lo)] =
                 z.data[k - z.lo] *
-                std::polar(1.0f, float(-2 * pi * std::fmod(s.centreHz * double(k) / s.baseRateHz, 1.0)));
+                std::polar(1.0f,
+                           float(-2 * pi * std::fmod(s.centreHz * double(k) / s.baseRateHz, 1.0)));
         SearchSpace about = s;
         about.centreHz = 0;
         std::vector<KeyingFit> fits =

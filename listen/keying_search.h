@@ -50,7 +50,8 @@ struct SearchSpace {
     double noise;           // the noise per sample
     double falseAlarms;     // per slot, shared by the two searches
     double centreHz = 0;    // the centre of the tones searched, from the pitch
-    SemiMap* semiMap = nullptr; // when given, filled by the search
+    // When given, filled by the search.
+    SemiMap* semiMap = nullptr;
 };
 
 class KeyingSearch {

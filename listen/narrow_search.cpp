@@ -11,7 +11,12 @@ constexpr double sameStartMs = 50; // about a dot
 
 } // namespace
 
-SearchSpace NarrowSpace(const SearchSpace& wide, const NarrowSearch& narrow) {
+double NarrowShare(const NarrowSearch& narrow) {
+    return narrow.on && std::isfinite(narrow.share) ? std::clamp(narrow.share, 0.0, MostNarrowShare)
+                                                    : 0.0;
+}
+
+SearchSpace NarrowSpace(const SearchSpace& wide, const NarrowSearch& narrow, double falseAlarms) {
     SearchSpace s = wide;
     const double halfHz = std::clamp(narrow.halfHz, 0.5, SearchHz);
     const double halfMs = std::clamp(narrow.halfMs, 10.0, SearchMs);
@@ -19,8 +24,7 @@ SearchSpace NarrowSpace(const SearchSpace& wide, const NarrowSearch& narrow) {
     s.reach = int(std::lround(halfMs * wide.baseRateHz / 1000));
     s.searchHz = halfHz;
     s.centreHz = std::clamp(narrow.offsetHz, -SearchHz + halfHz, SearchHz - halfHz);
-    const double share = std::clamp(narrow.share, 0.0, 1.0);
-    s.falseAlarms = share < 1 ? wide.falseAlarms / (1 - share) * share : wide.falseAlarms;
+    s.falseAlarms = falseAlarms;
     s.semiMap = nullptr;
     return s;
 }

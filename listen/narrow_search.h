@@ -14,9 +14,14 @@
 
 using FitsFound = std::vector<std::pair<KeyingFit, const KeyingTemplate*>>;
 
-// The narrow search's space within the wide one's: about the learned tone and start, on its share
-// of the budget (the wide space's budget being what the wide search kept).
-SearchSpace NarrowSpace(const SearchSpace& wide, const NarrowSearch& narrow);
+// The share of the slot's false-alarm budget the narrow search takes: 0 while it is off, at most
+// MostNarrowShare (the wide search keeps some, to find a retuned receiver).
+inline constexpr double MostNarrowShare = 0.99;
+double NarrowShare(const NarrowSearch& narrow);
+
+// The narrow search's space within the wide one's: about the learned tone and start, on
+// `falseAlarms` per slot.
+SearchSpace NarrowSpace(const SearchSpace& wide, const NarrowSearch& narrow, double falseAlarms);
 
 // Both searches' fits, strongest first, one fit where both found the same keying (tones within
 // half of `apartHz` and starts within a dot).
@@ -27,7 +32,7 @@ FitsFound WithNarrowFits(FitsFound wide, const FitsFound& narrow, double apartHz
 // beyond): as the wide map, but in longer pieces (about NearPieceMs of keying each, coherent within
 // a piece), which fade and drift less than a whole slot and need fewer pieces summed over cycles.
 inline constexpr double NearPieceMs = 2500;
-inline constexpr double NearMarginHz = 2;  // for offsets that move a little from cycle to cycle
+inline constexpr double NearMarginHz = 2; // for offsets that move a little from cycle to cycle
 inline constexpr double NearMarginMs = 40;
 FitMap NearFitMapOf(const KeyingTemplate& keying, const SearchAudio& z, const SearchSpace& near,
                     const SlotResult& slot, double centreIndex, double centreMs, double moreHz,

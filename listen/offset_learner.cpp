@@ -41,7 +41,8 @@ void OffsetLearner::Add(const FitMap& map, const SlotResult& slot) {
         if (offTrack_ >= OffTrackRun) {
             // Learned again from the slots just before, the ones that moved.
             std::vector<FitMap> recent;
-            for (std::size_t i = maps_.size() - std::min(maps_.size(), std::size_t(OffTrackRun - 1));
+            for (std::size_t i =
+                     maps_.size() - std::min(maps_.size(), std::size_t(OffTrackRun - 1));
                  i < maps_.size(); ++i)
                 recent.push_back(maps_[i].map);
             Reset();

@@ -65,8 +65,8 @@ double WallSeconds() {
 
 std::uint64_t SeedOf(int kind, Fading fading, double snrDb, int index, int part = 0) {
     return Mix((std::uint64_t(kind) << 56) ^ (std::uint64_t(fading) << 48) ^
-               (std::uint64_t(std::lround(snrDb * 10) + 1000) << 32) ^
-               (std::uint64_t(part) << 24) ^ std::uint64_t(index));
+               (std::uint64_t(std::lround(snrDb * 10) + 1000) << 32) ^ (std::uint64_t(part) << 24) ^
+               std::uint64_t(index));
 }
 
 struct Measured {
@@ -240,12 +240,17 @@ Retune RetuneFoundAgain(int trials) {
         std::array<int, 3> r{0, after + 1, after + 1};
         for (int i = 0; i < before + after; ++i) {
             const double extra = i >= before ? 40 * (t % 2 ? 1 : -1) : 0;
-            const Measured m = MeasureOne(SeedOf(8, Fading::Steady, snrDb, t, i), band,
-                                          from + i * MsPerSlot, snrDb, Fading::Steady,
-                                          learner.Narrow(), extra);
+            const Measured m =
+                MeasureOne(SeedOf(8, Fading::Steady, snrDb, t, i), band, from + i * MsPerSlot,
+                           snrDb, Fading::Steady, learner.Narrow(), extra);
             learner.Add(m.map.wide, m.result);
             if (std::getenv("DBG") && t == 0)
-                std::printf("slot %d heard %d found %d snr %.1f hz %.1f ms %.1f centre %.1f learned %d z %.1f at %.1f Hz %.1f ms n %d\n", i, m.result.heard, m.found, m.result.snrDb, m.result.offsetHz, m.result.offsetMs, m.map.wide.centreMs, learner.Learned(), learner.PeakZ(), learner.OffsetHz(), learner.OffsetMs(), learner.SlotsInSum());
+                std::printf("slot %d heard %d found %d snr %.1f hz %.1f ms %.1f centre %.1f "
+                            "learned %d z %.1f at %.1f Hz %.1f ms n %d\n",
+                            i, m.result.heard, m.found, m.result.snrDb, m.result.offsetHz,
+                            m.result.offsetMs, m.map.wide.centreMs, learner.Learned(),
+                            learner.PeakZ(), learner.OffsetHz(), learner.OffsetMs(),
+                            learner.SlotsInSum());
             if (i == before - 1)
                 r[0] = learner.Learned();
             if (i >= before && m.found && r[1] > after)
@@ -325,8 +330,8 @@ int main(int argc, char** argv) {
                 100 * noise.five, int(std::lround(noise.five * noiseTrials)), noiseTrials,
                 100 * UpperBound(int(std::lround(noise.five * noiseTrials)), noiseTrials),
                 Verdict(noise.five <= 0.005));
-    std::printf("| 3 cycles, noise only | (<= 0.5 %%) | %.2f %% (%d/%d) | %s |\n", 100 * noise.three,
-                int(std::lround(noise.three * noiseTrials)), noiseTrials,
+    std::printf("| 3 cycles, noise only | (<= 0.5 %%) | %.2f %% (%d/%d) | %s |\n",
+                100 * noise.three, int(std::lround(noise.three * noiseTrials)), noiseTrials,
                 Verdict(noise.three <= 0.005));
     row("5 cycles, -27 dB moderate Watterson", ">= 90 %", fadedAt.five, goalTrials,
         fadedAt.five >= 0.9);
@@ -360,12 +365,14 @@ int main(int argc, char** argv) {
     std::printf("\nCurves: share found, %d trials per point; the limit knows one slot's timing and "
                 "tone (non-coherent, Pfa %.1e per slot)\n\n",
                 perPoint, pfa);
-    std::printf("| SNR dB | one slot cold | one slot warm | 3 cycles | 5 cycles | 3 cycles moderate "
-                "| 5 cycles moderate | limit one slot |\n|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| SNR dB | one slot cold | one slot warm | 3 cycles | 5 cycles | 3 cycles moderate "
+        "| 5 cycles moderate | limit one slot |\n|---|---|---|---|---|---|---|---|\n");
     for (std::size_t i = 0; i < snrs.size(); ++i)
-        std::printf("| %.0f | %.1f %% | %.1f %% | %.1f %% | %.1f %% | %.1f %% | %.1f %% | %.1f %% |\n",
-                    snrs[i], 100 * cold[i], 100 * single[i], 100 * three[i], 100 * five[i],
-                    100 * fadedThree[i], 100 * fadedFive[i], 100 * LimitSteady(snrs[i], pfa));
+        std::printf(
+            "| %.0f | %.1f %% | %.1f %% | %.1f %% | %.1f %% | %.1f %% | %.1f %% | %.1f %% |\n",
+            snrs[i], 100 * cold[i], 100 * single[i], 100 * three[i], 100 * five[i],
+            100 * fadedThree[i], 100 * fadedFive[i], 100 * LimitSteady(snrs[i], pfa));
     std::printf("\n| reaches | 50 %% | 90 %% |\n|---|---|---|\n");
     for (const auto& [name, curve] :
          {std::pair{"one slot cold", &cold}, std::pair{"one slot warm", &single},

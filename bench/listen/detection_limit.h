@@ -59,7 +59,7 @@ inline double LimitRayleigh(double snrDb, double pfa) {
 
 // The SNR at which a rising curve reaches `share`, interpolated between points; text.
 inline std::string Crossing(const std::vector<double>& snr, const std::vector<double>& share,
-                     double level) {
+                            double level) {
     char text[32];
     if (share.front() >= level) {
         std::snprintf(text, sizeof text, "< %.0f dB", snr.front());

@@ -295,12 +295,12 @@ TEST(Analyse, CyclesCombinedHearWhatSlotsDoNot) {
     BeaconSignal signal(settings);
     for (int i = 0; i < slots; ++i)
         if (i % BeaconCount != absent)
-            signal.AddStation(i * 10000.0, {ScheduledCallSign(start + i * 10000LL, band), -28,
-                                            -20, 150});
+            signal.AddStation(i * 10000.0,
+                              {ScheduledCallSign(start + i * 10000LL, band), -28, -20, 150});
     const std::string path = writeFile(
         "cycles.wav", WavBytes({1, 1, 1, 8000, 16}, signal.Render(std::size_t(8000) * 10 * slots)));
-    const std::vector<std::string> args = {"--analyse", path, "--start", "2026-12-15T14:10:00Z",
-                                           "--mhz", "21.150"};
+    const std::vector<std::string> args = {"--analyse", path,    "--start", "2026-12-15T14:10:00Z",
+                                           "--mhz",     "21.150"};
     const auto with = [&](std::vector<std::string> more) {
         more.insert(more.begin(), args.begin(), args.end());
         return analyse(more);
@@ -398,7 +398,8 @@ TEST(Analyse, BadInputsNamedOnOneLineWithStatusTwo) {
         {{"--analyse", good, "--start", t, "--mhz", "14.100", "--cycles", "-3"}, "--cycles '-3'"},
         {{"--analyse", good, "--start", t, "--mhz", "14.100", "--cycles", "3", "--cycles", "5"},
          "--cycles given twice"},
-        {{"--analyse", good, "--start", t, "--mhz", "14.100", "--cycles"}, "--cycles needs a value"},
+        {{"--analyse", good, "--start", t, "--mhz", "14.100", "--cycles"},
+         "--cycles needs a value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

@@ -71,8 +71,12 @@ TEST(OffsetLearner, QuietHourTeachesTheReceiversOffsets) {
     // five minutes, and kept.
     constexpr double hz = -42.5, ms = 230;
     OffsetLearner learner;
-    const std::vector<Slot> slots =
-        stream(3, 360, -27, [&](int) { return std::pair{hz, ms}; }, &learner, 11);
+    const std::vector<Slot> slots = stream(
+        3, 360, -27,
+        [&](int) {
+            return std::pair{hz, ms};
+        },
+        &learner, 11);
     ASSERT_GE(slots.size(), 358u);
     EXPECT_TRUE(learner.Learned());
     EXPECT_NEAR(learner.OffsetHz(), hz, 2);
@@ -96,8 +100,8 @@ TEST(OffsetLearner, RetunedReceiverFoundAgain) {
         EXPECT_NEAR(slots[i].result.offsetHz, offsets(int(i)).first, 2);
         // From the second slot after the retune, measured about the new offsets.
         if (i >= retuneAt + 2) {
-            EXPECT_NEAR(slots[i].maps.near.firstHz + slots[i].maps.near.bins / 2 *
-                                                         slots[i].maps.near.hzStep,
+            EXPECT_NEAR(slots[i].maps.near.firstHz +
+                            slots[i].maps.near.bins / 2 * slots[i].maps.near.hzStep,
                         60, 2);
         }
     }
@@ -115,8 +119,8 @@ Slot oneSlot(int band, std::int64_t slotMs, double snrDb, const NarrowSearch& na
     settings.seed = seed;
     BeaconSignal signal(settings);
     if (snrDb > -90)
-        signal.AddStation(1000, {ScheduledCallSign(slotMs, band), snrDb, narrow.offsetHz,
-                                 narrow.offsetMs});
+        signal.AddStation(
+            1000, {ScheduledCallSign(slotMs, band), snrDb, narrow.offsetHz, narrow.offsetMs});
     SlotDetector detector(rate, band, 700, double(slotMs) - 1000);
     detector.SetNarrowSearch(narrow);
     detector.KeepFitMaps(true);
