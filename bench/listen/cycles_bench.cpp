@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -69,6 +70,9 @@ std::uint64_t SeedOf(int kind, Fading fading, double snrDb, int index, int part 
                std::uint64_t(index));
 }
 
+// The detector's CPU time, over the slots measured cold and warm (both keeping their maps).
+std::atomic<long long> coldNs{0}, warmNs{0}, coldSlots{0}, warmSlots{0};
+
 struct Measured {
     SlotResult result;
     SlotFitMaps map;
@@ -93,10 +97,13 @@ Measured MeasureOne(std::uint64_t seed, int band, std::int64_t slotStart, double
     SlotDetector detector(rate, band, pitchHz, double(slotStart) - preRollMs);
     detector.SetNarrowSearch(narrow);
     detector.KeepFitMaps(true);
+    const double cpu = ThreadCpuSeconds();
     std::vector<SlotResult> results = detector.Feed(audio);
     for (const SlotResult& r : detector.Finish())
         results.push_back(r);
     std::vector<SlotFitMaps> maps = detector.TakeFitMaps();
+    (narrow.on ? warmNs : coldNs) += std::llround((ThreadCpuSeconds() - cpu) * 1e9);
+    ++(narrow.on ? warmSlots : coldSlots);
     for (const SlotResult& r : results)
         if (r.slotStartUtcMs == slotStart)
             m.result = r;
@@ -341,6 +348,13 @@ int main(int argc, char** argv) {
                 Verdict(retune.foundSecond == retune.trials));
     std::printf("| retuned: narrow search about the new tone again | | within %d slots | |\n",
                 retune.relearnedWorst);
+    const auto perSlotMs = [](const std::atomic<long long>& ns, const std::atomic<long long>& n) {
+        return n > 0 ? double(ns) / double(n) / 1e6 : 0.0;
+    };
+    std::printf("\nOne slot measured (11 s of 12 kHz audio, its maps kept): %.2f ms CPU cold, "
+                "%.2f ms warm (the narrow search and its map added), over %lld and %lld slots.\n",
+                perSlotMs(coldNs, coldSlots), perSlotMs(warmNs, warmSlots), (long long)coldSlots,
+                (long long)warmSlots);
     if (goalsOnly) {
         std::printf("\nWhole run: %.0f s wall.\n", WallSeconds() - started);
         return 0;
