@@ -279,15 +279,17 @@ TEST(Analyse, LateAndDriftingRecordingFoundThroughout) {
     EXPECT_LE(falseAlarms, 1);
 }
 
-// Five cycles of one band with every station but one too weak for most single slots (-28 dB), all
-// at the receiver's offsets: with --cycles 5 each row is the station's last five cycles combined,
+// Three cycles of one band with most stations too weak for most single slots (-27 dB), all at
+// the receiver's offsets: with --cycles 3 each row is the station's last three cycles combined,
 // after a first pass learned the offsets, and in the last cycle the weak stations are heard; the
-// absent one is never.
+// absent one is never. (Three loud stations let the delay be found, so that the search soon
+// narrows from +-5 s to +-1 s: the test's time.)
 TEST(Analyse, CyclesCombinedHearWhatSlotsDoNot) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "single-threaded and long: run in the plain and address-checked builds";
 #endif
-    constexpr int band = 2, slots = 5 * BeaconCount, absent = 5;
+    constexpr int band = 2, slots = 3 * BeaconCount, absent = 5;
+    const auto loud = [](int i) { return i % 6 == 0; };
     Settings settings;
     settings.sampleRate = 8000;
     settings.seed = 8;
@@ -306,19 +308,19 @@ TEST(Analyse, CyclesCombinedHearWhatSlotsDoNot) {
         return analyse(more);
     };
     const Outcome plain = with({});
-    const Outcome five = with({"--cycles=5"});
+    const Outcome three = with({"--cycles=3"});
     std::filesystem::remove(path);
-    EXPECT_EQ(five.status, 0);
-    EXPECT_EQ(five.err, "");
-    const std::vector<std::string> plainRows = lines(plain.out), fiveRows = lines(five.out);
-    ASSERT_EQ(fiveRows.size(), plainRows.size());
-    ASSERT_GE(fiveRows.size(), std::size_t(slots));
-    EXPECT_EQ(fiveRows[0], SlotTableHeader);
+    EXPECT_EQ(three.status, 0);
+    EXPECT_EQ(three.err, "");
+    const std::vector<std::string> plainRows = lines(plain.out), threeRows = lines(three.out);
+    ASSERT_EQ(threeRows.size(), plainRows.size());
+    ASSERT_GE(threeRows.size(), std::size_t(slots));
+    EXPECT_EQ(threeRows[0], SlotTableHeader);
     int heardAlone = 0, heardCombined = 0, weak = 0, absentHeard = 0;
-    for (std::size_t r = 1; r < fiveRows.size(); ++r) {
+    for (std::size_t r = 1; r < threeRows.size(); ++r) {
         const auto single = ParseSlotTableRow(plainRows[r]);
-        const auto combined = ParseSlotTableRow(fiveRows[r]);
-        ASSERT_TRUE(single && combined) << fiveRows[r];
+        const auto combined = ParseSlotTableRow(threeRows[r]);
+        ASSERT_TRUE(single && combined) << threeRows[r];
         EXPECT_EQ(combined->slotStartUtcMs, single->slotStartUtcMs);
         EXPECT_EQ(combined->beacon, single->beacon);
         const int i = int((combined->slotStartUtcMs - start) / 10000);
@@ -326,7 +328,7 @@ TEST(Analyse, CyclesCombinedHearWhatSlotsDoNot) {
             absentHeard += combined->heard;
             continue;
         }
-        if (i < 4 * BeaconCount) // the last cycle: five combined
+        if (i < 2 * BeaconCount || loud(i % BeaconCount)) // the last cycle: three combined
             continue;
         ++weak;
         heardAlone += single->heard;
