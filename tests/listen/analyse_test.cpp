@@ -282,14 +282,14 @@ TEST(Analyse, LateAndDriftingRecordingFoundThroughout) {
 // Three cycles of one band with most stations too weak for most single slots (-27 dB), all at
 // the receiver's offsets: with --cycles 3 each row is the station's last three cycles combined,
 // after a first pass learned the offsets, and in the last cycle the weak stations are heard; the
-// absent one is never. (Three loud stations let the delay be found, so that the search soon
-// narrows from +-5 s to +-1 s: the test's time.)
+// absent one is never. (The first three stations are loud: the delay is found, so that the search
+// narrows from +-5 s to +-1 s at the third slot: the test's time.)
 TEST(Analyse, CyclesCombinedHearWhatSlotsDoNot) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "single-threaded and long: run in the plain and address-checked builds";
 #endif
     constexpr int band = 2, slots = 3 * BeaconCount, absent = 5;
-    const auto loud = [](int i) { return i % 6 == 0; };
+    const auto loud = [](int i) { return i < 3; };
     Settings settings;
     settings.sampleRate = 8000;
     settings.seed = 8;
@@ -297,8 +297,8 @@ TEST(Analyse, CyclesCombinedHearWhatSlotsDoNot) {
     BeaconSignal signal(settings);
     for (int i = 0; i < slots; ++i)
         if (i % BeaconCount != absent)
-            signal.AddStation(i * 10000.0,
-                              {ScheduledCallSign(start + i * 10000LL, band), -28, -20, 150});
+            signal.AddStation(i * 10000.0, {ScheduledCallSign(start + i * 10000LL, band),
+                                            loud(i % BeaconCount) ? -10.0 : -27.0, -20, 150});
     const std::string path = writeFile(
         "cycles.wav", WavBytes({1, 1, 1, 8000, 16}, signal.Render(std::size_t(8000) * 10 * slots)));
     const std::vector<std::string> args = {"--analyse", path,    "--start", "2026-12-15T14:10:00Z",
