@@ -75,13 +75,13 @@ void analysePass(WavReader& wav, int band, double pitch, std::int64_t start, Off
         for (const SlotResult& r : results) {
             const SlotFitMaps* found = nullptr;
             for (const SlotFitMaps& m : maps)
-                if (m.wide.slotStartUtcMs == r.slotStartUtcMs)
+                if (m.Wide().slotStartUtcMs == r.slotStartUtcMs)
                     found = &m;
             sink(r, found);
             delay.Add(r);
             detector.SetWindow(delay.Window());
             if (learner && found)
-                learner->Add(found->wide, r);
+                learner->Add(found->Wide(), r);
         }
         if (learner)
             detector.SetNarrowSearch(learner->Narrow());

@@ -51,14 +51,16 @@ FitMap cropped(const FitMap& map, const Cut& cut) {
 } // namespace
 
 void CycleCombiner::Add(const SlotFitMaps& maps, const NarrowSearch& offsets) {
-    const FitMap& map = offsets.on && maps.near.rows > 0 ? maps.near : maps.wide;
-    if (map.rows == 0)
-        return;
-    std::deque<FitMap>& kept = kept_[{map.band, map.beacon}];
-    kept.push_back(cropped(map, cutOf(map, offsets, NearMarginHz, NearMarginMs)));
-    while (!kept.empty() &&
-           kept.front().slotStartUtcMs <= map.slotStartUtcMs - MostCycles * cycleMs)
-        kept.pop_front();
+    for (std::size_t sign = 0; sign < maps.signs.size(); ++sign) {
+        const SignFitMaps& m = maps.signs[sign];
+        const FitMap& map = offsets.on && m.near.rows > 0 ? m.near : m.wide;
+        if (map.rows == 0)
+            continue;
+        std::deque<FitMap>& kept = kept_[{map.band, map.beacon, int(sign)}];
+        kept.push_back(cropped(map, cutOf(map, offsets, NearMarginHz, NearMarginMs)));
+        while (kept.front().slotStartUtcMs <= map.slotStartUtcMs - MostCycles * cycleMs)
+            kept.pop_front();
+    }
 }
 
 SlotResult CycleCombiner::Combined(const SlotResult& slot, int cycles,
@@ -68,55 +70,58 @@ SlotResult CycleCombiner::Combined(const SlotResult& slot, int cycles,
     r.steps = 0;
     r.dashDb.fill(-60);
     r.snrDb = -60;
-    const auto found = kept_.find({slot.band, slot.beacon});
-    if (found == kept_.end() || found->second.empty() ||
-        found->second.back().slotStartUtcMs != slot.slotStartUtcMs)
-        return r;
-    const FitMap& last = found->second.back();
     cycles = std::clamp(cycles, 1, MostCycles);
-    std::vector<const FitMap*> combined;
-    for (const FitMap& m : found->second)
-        if (m.slotStartUtcMs > slot.slotStartUtcMs - cycles * cycleMs)
-            combined.push_back(&m);
-
-    // The cells judged: this slot's within the offsets' search, each matched in the others by
-    // its start from the window's centre and its tone.
-    const Cut cut = cutOf(last, offsets, 0, 0);
-    double bestZ = -1e300;
-    double bestSum = 0, bestShape = 0, bestKeyed = 0;
-    int bestRow = -1, bestBin = -1, cells = 0;
-    for (int row = cut.row0; row < cut.row0 + cut.rows; ++row)
-        for (int bin = cut.bin0; bin < cut.bin0 + cut.bins; ++bin) {
-            const double ms = last.firstMs + row * last.msStep;
-            const double hz = last.firstHz + bin * last.hzStep;
-            double sum = 0, shape = 0, keyed = 0;
-            for (const FitMap* m : combined) {
-                const int mr = int(std::lround((ms - m->firstMs) / m->msStep));
-                const int mb = int(std::lround((hz - m->firstHz) / m->hzStep));
-                if (mr < 0 || mr >= m->rows || mb < 0 || mb >= m->bins || !m->Has(mr, mb))
+    // Each sign the station keys combined on its own, the best taken, against all their cells.
+    double bestZ = -1e300, bestSum = 0, bestShape = 0, bestKeyed = 0, bestHz = 0, bestMs = 0;
+    double baseRate = 500;
+    int cells = 0;
+    for (int sign = 0;; ++sign) {
+        const auto found = kept_.find({slot.band, slot.beacon, sign});
+        if (found == kept_.end())
+            break;
+        const FitMap& last = found->second.back();
+        if (last.slotStartUtcMs != slot.slotStartUtcMs)
+            continue;
+        std::vector<const FitMap*> combined;
+        for (const FitMap& m : found->second)
+            if (m.slotStartUtcMs > slot.slotStartUtcMs - cycles * cycleMs)
+                combined.push_back(&m);
+        // The cells judged: this slot's within the offsets' search, each matched in the others by
+        // its start from the window's centre and its tone.
+        const Cut cut = cutOf(last, offsets, 0, 0);
+        for (int row = cut.row0; row < cut.row0 + cut.rows; ++row)
+            for (int bin = cut.bin0; bin < cut.bin0 + cut.bins; ++bin) {
+                const double ms = last.firstMs + row * last.msStep;
+                const double hz = last.firstHz + bin * last.hzStep;
+                double sum = 0, shape = 0, keyed = 0;
+                for (const FitMap* m : combined) {
+                    const int mr = int(std::lround((ms - m->firstMs) / m->msStep));
+                    const int mb = int(std::lround((hz - m->firstHz) / m->hzStep));
+                    if (mr < 0 || mr >= m->rows || mb < 0 || mb >= m->bins || !m->Has(mr, mb))
+                        continue;
+                    sum += m->At(mr, mb);
+                    shape += m->pieces;
+                    keyed += m->keyedSamples;
+                }
+                if (shape < 0.5)
                     continue;
-                sum += m->At(mr, mb);
-                shape += m->pieces;
-                keyed += m->keyedSamples;
+                ++cells;
+                if (const double z = GammaSumZ(sum, shape); z > bestZ) {
+                    bestZ = z;
+                    bestSum = sum;
+                    bestShape = shape;
+                    bestKeyed = keyed;
+                    bestHz = hz;
+                    bestMs = last.centreMs + ms;
+                    baseRate = last.baseRateHz;
+                }
             }
-            if (shape < 0.5)
-                continue;
-            ++cells;
-            const double z = GammaSumZ(sum, shape);
-            if (z > bestZ) {
-                bestZ = z;
-                bestSum = sum;
-                bestShape = shape;
-                bestKeyed = keyed;
-                bestRow = row;
-                bestBin = bin;
-            }
-        }
+    }
     if (cells == 0)
         return r;
     r.heard = bestZ > NormalThreshold(cells, FalseAlarms);
-    r.snrDb = SnrDbOf((bestSum - bestShape) / std::max(bestKeyed, 1.0), last.baseRateHz);
-    r.offsetHz = last.firstHz + bestBin * last.hzStep;
-    r.offsetMs = last.centreMs + last.firstMs + bestRow * last.msStep;
+    r.snrDb = SnrDbOf((bestSum - bestShape) / std::max(bestKeyed, 1.0), baseRate);
+    r.offsetHz = bestHz;
+    r.offsetMs = bestMs;
     return r;
 }

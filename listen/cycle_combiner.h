@@ -21,6 +21,7 @@
 
 #include <deque>
 #include <map>
+#include <tuple>
 #include <utility>
 
 class CycleCombiner {
@@ -36,5 +37,6 @@ public:
     SlotResult Combined(const SlotResult& slot, int cycles, const NarrowSearch& offsets) const;
 
 private:
-    std::map<std::pair<int, int>, std::deque<FitMap>> kept_; // by band and station
+    // By band, station and sign (Hawaii's beacon keys two: each combined on its own).
+    std::map<std::tuple<int, int, int>, std::deque<FitMap>> kept_;
 };

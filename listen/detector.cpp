@@ -262,11 +262,14 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
                       SearchHz + 2, noise, falseAlarmsPerSlot};
     const std::vector<KeyingTemplate>& own = keyings[std::size_t(result.beacon)];
     // Each sign the station keys is searched; its fits pooled, strongest first.
-    const auto searched = [&](const SearchSpace& in) {
+    // (With `semis`, each sign's semi-coherent map too.)
+    const auto searched = [&](const SearchSpace& in, std::vector<SemiMap>* semis = nullptr) {
         std::vector<std::pair<KeyingFit, const KeyingTemplate*>> found;
+        if (semis)
+            semis->resize(own.size());
         for (const KeyingTemplate& t : own) {
             SearchSpace here = in;
-            here.semiMap = &t == &own.front() ? in.semiMap : nullptr;
+            here.semiMap = semis ? &(*semis)[std::size_t(&t - own.data())] : nullptr;
             for (const KeyingFit& f : search.Search(t, whitened, here, fitsApartHz, fitsAsked))
                 found.emplace_back(f, &t);
         }
@@ -276,21 +279,25 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
         return found;
     };
     // --- learned offsets: the narrow search beside the wide one, and the wide one's fit map
-    SemiMap semi;
+    std::vector<SemiMap> semis;
     const double narrowShare = NarrowShare(narrow);
     space.falseAlarms *= 1 - narrowShare;
-    space.semiMap = keepMaps ? &semi : nullptr;
-    std::vector<std::pair<KeyingFit, const KeyingTemplate*>> fits = searched(space);
-    space.semiMap = nullptr;
-    if (keepMaps)
-        maps.push_back({FitMapOf(semi, result, own.front(), slotK, basebandIndexAt(centreMs),
-                                 centreMs - double(slotMs), baseRate),
-                        {}});
+    std::vector<std::pair<KeyingFit, const KeyingTemplate*>> fits =
+        searched(space, keepMaps ? &semis : nullptr);
     const SearchSpace near = NarrowSpace(space, narrow, falseAlarmsPerSlot * narrowShare);
-    if (keepMaps && narrow.on)
-        maps.back().near =
-            NearFitMapOf(own.front(), whitened, near, result, basebandIndexAt(centreMs),
-                         centreMs - double(slotMs), NearMarginHz, NearMarginMs);
+    if (keepMaps) {
+        SlotFitMaps& kept = maps.emplace_back();
+        for (std::size_t s = 0; s < own.size(); ++s) {
+            kept.signs.push_back(
+                {FitMapOf(semis[s], result, own[s], slotK, basebandIndexAt(centreMs),
+                          centreMs - double(slotMs), baseRate),
+                 {}});
+            if (narrow.on)
+                kept.signs.back().near =
+                    NearFitMapOf(own[s], whitened, near, result, basebandIndexAt(centreMs),
+                                 centreMs - double(slotMs), NearMarginHz, NearMarginMs);
+        }
+    }
     if (narrow.on)
         fits = WithNarrowFits(std::move(fits), searched(near), fitsApartHz, baseRate);
     // ---

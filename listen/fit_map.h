@@ -28,9 +28,16 @@ struct FitMap {
     bool Has(int row, int bin) const { return At(row, bin) >= 0; }
 };
 
-// What the detector leaves of one slot: the wide search's map, and while a narrow search is on,
-// the map about it in longer pieces (rows 0 when there is none).
-struct SlotFitMaps {
+// What the detector leaves of one slot, for a call sign the station keys: the wide search's map,
+// and while a narrow search is on, the map about it in longer pieces (rows 0 when there is none).
+struct SignFitMaps {
     FitMap wide;
     FitMap near;
+};
+
+// For each sign the station keys (listen/keying_template.h: the table's sign first; Hawaii's
+// beacon keys two).
+struct SlotFitMaps {
+    std::vector<SignFitMaps> signs;
+    const FitMap& Wide() const { return signs.front().wide; } // the table sign's
 };

@@ -108,7 +108,7 @@ Measured MeasureOne(std::uint64_t seed, int band, std::int64_t slotStart, double
         if (r.slotStartUtcMs == slotStart)
             m.result = r;
     for (SlotFitMaps& f : maps)
-        if (f.wide.slotStartUtcMs == slotStart)
+        if (f.Wide().slotStartUtcMs == slotStart)
             m.map = std::move(f);
     m.found = m.result.heard && std::abs(m.result.offsetHz - m.offsetHz) <= foundWithinHz &&
               std::abs(m.result.offsetMs - m.offsetMs) <= foundWithinMs;
@@ -218,7 +218,8 @@ Learning LearnAnHour(double snrDb) {
     Learning l;
     OffsetLearner learner;
     for (int i = 0; i < slots; ++i) {
-        learner.Add(measured[std::size_t(i)].map.wide, measured[std::size_t(i)].result);
+        if (!measured[std::size_t(i)].map.signs.empty())
+            learner.Add(measured[std::size_t(i)].map.Wide(), measured[std::size_t(i)].result);
         if (learner.Learned() && l.learnedAfter < 0)
             l.learnedAfter = i + 1;
     }
@@ -250,14 +251,8 @@ Retune RetuneFoundAgain(int trials) {
             const Measured m =
                 MeasureOne(SeedOf(8, Fading::Steady, snrDb, t, i), band, from + i * MsPerSlot,
                            snrDb, Fading::Steady, learner.Narrow(), extra);
-            learner.Add(m.map.wide, m.result);
-            if (std::getenv("DBG") && t == 0)
-                std::printf("slot %d heard %d found %d snr %.1f hz %.1f ms %.1f centre %.1f "
-                            "learned %d z %.1f at %.1f Hz %.1f ms n %d\n",
-                            i, m.result.heard, m.found, m.result.snrDb, m.result.offsetHz,
-                            m.result.offsetMs, m.map.wide.centreMs, learner.Learned(),
-                            learner.PeakZ(), learner.OffsetHz(), learner.OffsetMs(),
-                            learner.SlotsInSum());
+            if (!m.map.signs.empty())
+                learner.Add(m.map.Wide(), m.result);
             if (i == before - 1)
                 r[0] = learner.Learned();
             if (i >= before && m.found && r[1] > after)

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -52,9 +53,9 @@ std::vector<Slot> stream(int band, int slots, double snrDb, Offsets offsetsAt,
         const std::vector<SlotFitMaps> maps = detector.TakeFitMaps();
         for (const SlotResult& r : results)
             for (const SlotFitMaps& m : maps)
-                if (m.wide.slotStartUtcMs == r.slotStartUtcMs) {
+                if (m.Wide().slotStartUtcMs == r.slotStartUtcMs) {
                     if (learner)
-                        learner->Add(m.wide, r);
+                        learner->Add(m.Wide(), r);
                     out.push_back({r, m, learner && learner->Learned()});
                 }
         if (learner)
@@ -100,8 +101,9 @@ TEST(OffsetLearner, RetunedReceiverFoundAgain) {
         EXPECT_NEAR(slots[i].result.offsetHz, offsets(int(i)).first, 2);
         // From the second slot after the retune, measured about the new offsets.
         if (i >= retuneAt + 2) {
-            EXPECT_NEAR(slots[i].maps.near.firstHz +
-                            slots[i].maps.near.bins / 2 * slots[i].maps.near.hzStep,
+            EXPECT_NEAR(slots[i].maps.signs.front().near.firstHz +
+                            slots[i].maps.signs.front().near.bins / 2 *
+                                slots[i].maps.signs.front().near.hzStep,
                         60, 2);
         }
     }
@@ -111,16 +113,16 @@ TEST(OffsetLearner, RetunedReceiverFoundAgain) {
 }
 
 // One slot of `band` at `slotMs` alone (the station at `snrDb`, or nobody below -90 dB), measured
-// about the receiver's offsets as if learned.
+// about the receiver's offsets as if learned; keyed as `sign` when given.
 Slot oneSlot(int band, std::int64_t slotMs, double snrDb, const NarrowSearch& narrow,
-             std::uint64_t seed) {
+             std::uint64_t seed, std::string sign = {}) {
     Settings settings;
     settings.sampleRate = rate;
     settings.seed = seed;
     BeaconSignal signal(settings);
     if (snrDb > -90)
-        signal.AddStation(
-            1000, {ScheduledCallSign(slotMs, band), snrDb, narrow.offsetHz, narrow.offsetMs});
+        signal.AddStation(1000, {sign.empty() ? ScheduledCallSign(slotMs, band) : sign, snrDb,
+                                 narrow.offsetHz, narrow.offsetMs});
     SlotDetector detector(rate, band, 700, double(slotMs) - 1000);
     detector.SetNarrowSearch(narrow);
     detector.KeepFitMaps(true);
@@ -133,13 +135,18 @@ Slot oneSlot(int band, std::int64_t slotMs, double snrDb, const NarrowSearch& na
     return {results[0], maps[0]};
 }
 
-TEST(CycleCombiner, StationTooWeakForOneSlotHeardOverFiveCycles) {
+NarrowSearch learned() {
     NarrowSearch narrow;
     narrow.on = true;
     narrow.offsetHz = 33;
     narrow.offsetMs = 150;
     narrow.halfHz = OffsetLearner::NarrowHalfHz;
     narrow.halfMs = OffsetLearner::NarrowHalfMs;
+    return narrow;
+}
+
+TEST(CycleCombiner, StationTooWeakForOneSlotHeardOverFiveCycles) {
+    const NarrowSearch narrow = learned();
     constexpr int stations = 8;
     int single = 0, combined = 0, combinedThree = 0, noiseCombined = 0;
     for (int s = 0; s < stations; ++s) {
@@ -171,6 +178,28 @@ TEST(CycleCombiner, StationTooWeakForOneSlotHeardOverFiveCycles) {
     EXPECT_GE(combined * 5, 2 * single);
     EXPECT_GE(combined, combinedThree);
     EXPECT_EQ(noiseCombined, 0);
+}
+
+// Hawaii's beacon keys KH6RS today, the table's KH6WO no more: its cycles are combined all the
+// same.
+TEST(CycleCombiner, HawaiisNewSignCombinedToo) {
+    const NarrowSearch narrow = learned();
+    int heard = 0, tried = 0;
+    for (int band = 0; band < 3; ++band) {
+        std::int64_t last = start + 30 * cycleMs;
+        while (ScheduledCallSign(last, band) != "KH6WO")
+            last += MsPerSlot;
+        CycleCombiner combiner;
+        Slot newest;
+        for (int c = 4; c >= 0; --c) {
+            newest = oneSlot(band, last - c * cycleMs, -28, narrow, 300 + band * 10 + c, "KH6RS");
+            ASSERT_EQ(newest.maps.signs.size(), 2u);
+            combiner.Add(newest.maps, narrow);
+        }
+        ++tried;
+        heard += combiner.Combined(newest.result, 5, narrow).heard;
+    }
+    EXPECT_EQ(heard, tried);
 }
 
 } // namespace
