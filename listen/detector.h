@@ -61,8 +61,8 @@ struct NarrowSearch {
     bool on = false;
     double offsetHz = 0; // the tone, from the pitch
     double offsetMs = 0; // the keying start, from the window's centre (the slot start moved by it)
-    double halfHz = 4;
-    double halfMs = 60;
+    double halfHz = 2;   // a receiver's drift over a quarter of an hour, a path's Doppler
+    double halfMs = 40;  // the paths' delays from one station to another
     double share = 0.9;
 };
 

@@ -25,8 +25,6 @@ NarrowSearch OffsetLearner::Narrow() const {
     n.on = learned_;
     n.offsetHz = offsetHz_;
     n.offsetMs = offsetMs_;
-    n.halfHz = NarrowHalfHz;
-    n.halfMs = NarrowHalfMs;
     return n;
 }
 
@@ -35,8 +33,9 @@ void OffsetLearner::Add(const FitMap& map, const SlotResult& slot) {
         return;
     // A confident fit outside the narrow search: the receiver moved, or the delay did.
     if (learned_ && slot.heard && slot.snrDb >= ConfidentSnrDb) {
-        const bool inside = std::abs(slot.offsetHz - offsetHz_) <= NarrowHalfHz &&
-                            std::abs(slot.offsetMs - map.centreMs - offsetMs_) <= NarrowHalfMs;
+        const NarrowSearch narrow = Narrow();
+        const bool inside = std::abs(slot.offsetHz - offsetHz_) <= narrow.halfHz &&
+                            std::abs(slot.offsetMs - map.centreMs - offsetMs_) <= narrow.halfMs;
         offTrack_ = inside ? 0 : offTrack_ + 1;
         if (offTrack_ >= OffTrackRun) {
             // Learned again from the slots just before, the ones that moved.

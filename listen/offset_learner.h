@@ -33,8 +33,6 @@ public:
     static constexpr double PeakKnee = 4;
     static constexpr double ConfidentSnrDb = -20;
     static constexpr int OffTrackRun = 2;
-    static constexpr double NarrowHalfHz = 2;
-    static constexpr double NarrowHalfMs = 40;
 
     // One slot's map, and what the detector made of the slot, in order of the slots.
     void Add(const FitMap& map, const SlotResult& slot);

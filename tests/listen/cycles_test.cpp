@@ -140,8 +140,6 @@ NarrowSearch learned() {
     narrow.on = true;
     narrow.offsetHz = 33;
     narrow.offsetMs = 150;
-    narrow.halfHz = OffsetLearner::NarrowHalfHz;
-    narrow.halfMs = OffsetLearner::NarrowHalfMs;
     return narrow;
 }
 
