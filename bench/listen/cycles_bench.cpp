@@ -11,6 +11,8 @@
 // 2. One slot, cold (nothing learned) and warm (the narrow search about the offsets learned).
 // 3. Cycles combined: a station's slots of 3 and 5 cycles, each measured warm, their maps added.
 // 4. A retuned receiver: learned at -15 dB, then the tone moves by 40 Hz.
+// 5. Empty slots with a carrier or other CW where the narrow search looks (the steady-tone and
+//    other-CW tests hold there too).
 // The curves beside the limit of a detector that knows the timing and the tone of one slot.
 // Every slot's signal is seeded by its point and index, so a run is reproducible.
 //
@@ -38,6 +40,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -83,13 +86,18 @@ struct Measured {
 // One slot synthesised (station at `snrDb` unless below -90 dB, at the receiver's offsets plus
 // `extraHz` and its path) and measured with this narrow search, its fit map kept.
 Measured MeasureOne(std::uint64_t seed, int band, std::int64_t slotStart, double snrDb,
-                    Fading fading, const NarrowSearch& narrow, double extraHz = 0) {
+                    Fading fading, const NarrowSearch& narrow, double extraHz = 0,
+                    const Impairments& impairments = {}) {
     Draw draw(seed);
     Draw path(Mix(std::uint64_t(BeaconIndexAt(slotStart % 86'400'000, band)) + 77));
     Measured m;
     m.offsetHz = receiverHz + extraHz + path.Symmetric(pathHz) + draw.Symmetric(wobbleHz);
     m.offsetMs = receiverMs + path.Uniform() * pathMs + draw.Symmetric(wobbleMs);
-    BeaconSignal signal({.sampleRate = rate, .pitchHz = pitchHz, .fading = fading, .seed = seed});
+    BeaconSignal signal({.sampleRate = rate,
+                         .pitchHz = pitchHz,
+                         .fading = fading,
+                         .seed = seed,
+                         .impairments = impairments});
     if (snrDb > -90)
         signal.AddStation(preRollMs,
                           {ScheduledCallSign(slotStart, band), snrDb, m.offsetHz, m.offsetMs});
@@ -198,6 +206,31 @@ CyclesShare CombinedShare(int kind, double snrDb, Fading fading, const NarrowSea
     share.three /= n;
     share.five /= n;
     return share;
+}
+
+// Empty slots with a steady carrier (-40..+20 dB) or other CW (random text, -30..+10 dB) within a
+// hertz of the receiver's tone, where the narrow search looks: the share heard.
+double EmptyWithToneShare(int kind, bool otherCw, const NarrowSearch& narrow, int n) {
+    const std::vector<int> heard = ParallelMap(n, [&](int i) {
+        const std::uint64_t seed = SeedOf(kind, Fading::Steady, otherCw, i);
+        Draw draw(seed ^ 0x7777);
+        Impairments impairments;
+        const double hz = receiverHz + draw.Symmetric(1);
+        if (otherCw)
+            impairments.otherCw.push_back({.offsetHz = hz,
+                                           .snrDb = draw.Between(-30, 10),
+                                           .wpm = draw.Between(12, 40),
+                                           .startMs = draw.Between(0, 3000)});
+        else
+            impairments.carriers.push_back({.offsetHz = hz, .snrDb = draw.Between(-40, 20)});
+        const Slot s = RandomSlot(seed);
+        return int(MeasureOne(seed, s.band, s.start, -99, Fading::Steady, narrow, 0, impairments)
+                       .result.heard);
+    });
+    int sum = 0;
+    for (int h : heard)
+        sum += h;
+    return double(sum) / n;
 }
 
 struct Learning {
@@ -312,6 +345,11 @@ int main(int argc, char** argv) {
     const CyclesShare fadedAt = CombinedShare(3, -27, Fading::Moderate, warm, goalTrials);
     const CyclesShare noise = CombinedShare(4, -99, Fading::Steady, warm, noiseTrials);
     const Retune retune = RetuneFoundAgain(goalsOnly ? 20 : 40);
+    const int toneTrials = noiseTrials / 2;
+    const double carrierWarm = EmptyWithToneShare(9, false, warm, toneTrials);
+    const double carrierCold = EmptyWithToneShare(9, false, {}, toneTrials);
+    const double otherWarm = EmptyWithToneShare(9, true, warm, toneTrials);
+    const double otherCold = EmptyWithToneShare(9, true, {}, toneTrials);
 
     const auto row = [](const char* figure, const char* goal, double share, int n, bool met) {
         std::printf("| %s | %s | %.1f %% (%d/%d) | %s |\n", figure, goal, 100 * share,
@@ -343,6 +381,13 @@ int main(int argc, char** argv) {
                 Verdict(retune.foundSecond == retune.trials));
     std::printf("| retuned: narrow search about the new tone again | | within %d slots | |\n",
                 retune.relearnedWorst);
+    for (const auto& [what, goal, warmShare, coldShare, limit] :
+         {std::tuple{"steady carrier", "<= 0.5 %", carrierWarm, carrierCold, 0.005},
+          std::tuple{"other CW", "<= 1 %", otherWarm, otherCold, 0.01}})
+        std::printf("| one slot warm, empty, %s within 1 Hz of the learned tone | %s | %.1f %% "
+                    "(%d/%d; cold %.1f %%) | %s |\n",
+                    what, goal, 100 * warmShare, int(std::lround(warmShare * toneTrials)),
+                    toneTrials, 100 * coldShare, Verdict(warmShare <= limit));
     const auto perSlotMs = [](const std::atomic<long long>& ns, const std::atomic<long long>& n) {
         return n > 0 ? double(ns) / double(n) / 1e6 : 0.0;
     };
