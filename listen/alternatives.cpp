@@ -28,6 +28,7 @@ constexpr double steadyKeyedShare = 0.85;
 constexpr double steadyReachHz = 1;
 constexpr double steadyStepHz = 0.1;
 constexpr double steadyDriftStep = 0.015; // Hz per second
+constexpr std::size_t steadyBlock = 16;   // samples summed at one turn
 constexpr std::array<double, 5> steadyDrifts{-2 * steadyDriftStep, -steadyDriftStep, 0,
                                              steadyDriftStep, 2 * steadyDriftStep};
 // After the last dash: a little later (a fading path's delay), in pieces of this length.
@@ -80,30 +81,62 @@ bool SteadyTone(const KeyingTemplate& t, const std::vector<Range>& quiet, const 
 
     // The audio turned down by the tone found, once; then each trial's small turn.
     std::vector<std::complex<double>> y(part.size());
-    for (std::size_t i = 0; i < part.size(); ++i)
-        if (part[i])
-            y[i] = std::complex<double>(z.data[start + first + std::int64_t(i) - z.lo]) *
-                   std::polar(1.0, -2 * pi * offsetHz * (double(first) + double(i)) / baseRateHz);
+    {
+        const std::complex<double> step = std::polar(1.0, -2 * pi * offsetHz / baseRateHz);
+        std::complex<double> turn =
+            std::polar(1.0, -2 * pi * offsetHz * double(first) / baseRateHz);
+        for (std::size_t i = 0; i < part.size(); ++i, turn = Times(turn, step))
+            if (part[i])
+                y[i] = Times(std::complex<double>(z.data[start + first + std::int64_t(i) - z.lo]),
+                             turn);
+    }
     struct Means {
         std::complex<double> keyed, silent;
     };
+    // The trials' turns change little within a short block: each block's samples are summed once
+    // with their first two moments about its middle, and a trial turns the block by its phase
+    // there, its slope and curvature (exact to a small fraction of a percent).
+    struct Moments {
+        std::complex<double> m0, m1, m2;
+    };
+    const std::size_t blockCount = (part.size() + steadyBlock - 1) / steadyBlock;
+    std::vector<std::array<Moments, 2>> blocks(blockCount);
+    for (std::size_t b = 0; b < blockCount; ++b) {
+        const double centre = double(b * steadyBlock) + 0.5 * (steadyBlock - 1);
+        for (std::size_t i = b * steadyBlock; i < std::min(part.size(), (b + 1) * steadyBlock); ++i)
+            if (part[i]) {
+                Moments& m = blocks[b][part[i] - 1];
+                const double u = double(i) - centre;
+                m.m0 += y[i];
+                m.m1 += y[i] * u;
+                m.m2 += y[i] * (u * u);
+            }
+    }
     const auto meansAt = [&](double hz, double hzPerS) {
         std::complex<double> keyed{}, silent{};
         const double mid = 0.5 * double(part.size());
-        // Phase = -2 pi (hz t + hzPerS t^2 / 2), t from the middle: turned sample by sample.
+        // Phase = -2 pi (hz t + hzPerS t^2 / 2), t from the middle, at each block's middle; its
+        // slope per sample there, which moves by the drift from block to block.
         const double dt = 1 / baseRateHz;
-        const double t0 = -mid * dt;
+        const double blockDt = steadyBlock * dt;
+        const double t0 = (0.5 * (steadyBlock - 1) - mid) * dt;
         std::complex<double> turn = std::polar(1.0, -2 * pi * (hz * t0 + 0.5 * hzPerS * t0 * t0));
-        std::complex<double> step =
-            std::polar(1.0, -2 * pi * (hz * dt + hzPerS * (t0 * dt + 0.5 * dt * dt)));
-        const std::complex<double> bend = std::polar(1.0, -2 * pi * hzPerS * dt * dt);
-        for (std::size_t i = 0; i < part.size(); ++i) {
-            if (part[i] == 1)
-                keyed += y[i] * turn;
-            else if (part[i] == 2)
-                silent += y[i] * turn;
-            turn *= step;
-            step *= bend;
+        std::complex<double> step = std::polar(
+            1.0, -2 * pi * (hz * blockDt + hzPerS * (t0 * blockDt + 0.5 * blockDt * blockDt)));
+        const std::complex<double> bend = std::polar(1.0, -2 * pi * hzPerS * blockDt * blockDt);
+        double slope = -2 * pi * (hz + hzPerS * t0) * dt;
+        const double slopeStep = -2 * pi * hzPerS * blockDt * dt;
+        for (const std::array<Moments, 2>& b : blocks) {
+            const auto turned = [&](const Moments& m) {
+                return Times(m.m0 + std::complex<double>(0, slope) * m.m1 -
+                                 (0.5 * slope * slope) * m.m2,
+                             turn);
+            };
+            keyed += turned(b[0]);
+            silent += turned(b[1]);
+            turn = Times(turn, step);
+            step = Times(step, bend);
+            slope += slopeStep;
         }
         return Means{keyed / keyedCount, silent / quietCount};
     };
@@ -191,10 +224,10 @@ std::vector<double> DotFits(const std::vector<std::vector<KeyingTemplate>>& keyi
     const int length = 2 * reach + fitSpan + dot;
     std::vector<float> dotPower(std::size_t(length), 0.0f);
     std::vector<std::complex<double>> y(std::size_t(length) + std::size_t(dot));
-    for (int n = 0; n < length + dot; ++n) {
-        const double phase = -2 * pi * offsetHz * n / baseRateHz;
-        y[std::size_t(n)] = std::complex<double>(z.at(from + n)) * std::polar(1.0, phase);
-    }
+    const std::complex<double> step = std::polar(1.0, -2 * pi * offsetHz / baseRateHz);
+    std::complex<double> turn = 1;
+    for (int n = 0; n < length + dot; ++n, turn = Times(turn, step))
+        y[std::size_t(n)] = Times(std::complex<double>(z.at(from + n)), turn);
     std::complex<double> run{};
     for (int n = 0; n < dot; ++n)
         run += y[std::size_t(n)];
