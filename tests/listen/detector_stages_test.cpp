@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -154,6 +155,47 @@ TEST(NoiseFrontEnd, SteadyCarrierSinksIntoTheWhitenedNoise) {
     };
     EXPECT_GT(overNoise(c.levelled), 1e5);
     EXPECT_LT(overNoise(c.whitened), 1e3) << "at least 20 dB down";
+}
+
+// White noise comes out of the whitening as white as it went in: each frequency's gain within the
+// flat band stays near the others', in every slot. A frequency whose noise came out low by chance
+// and was whitened by that error would stand half as noisy again as the rest.
+TEST(NoiseFrontEnd, WhiteNoiseIsWhitenedEvenly) {
+    const double pi = std::numbers::pi;
+    constexpr int size = NoiseBins;
+    double worst = 0;
+    for (std::uint32_t seed = 100; seed < 140; ++seed) {
+        const auto z = noise(5500, seed, [](std::size_t) { return 1.0; });
+        const CleanBaseband c = CleanUp(z, rate);
+        ASSERT_TRUE(c.usable);
+        // The gain at each frequency: the whitened audio's power over the levelled audio's, the
+        // same noise through both, in Hann-windowed blocks.
+        std::vector<double> whitened(size, 0.0), levelled(size, 0.0);
+        Fft fft(size);
+        const auto addSpectrum = [&](const std::vector<Complex>& x, std::size_t at,
+                                     std::vector<double>& sum) {
+            for (int i = 0; i < size; ++i)
+                fft.In()[i] =
+                    x[at + std::size_t(i)] * float(0.5 - 0.5 * std::cos(2 * pi * (i + 0.5) / size));
+            fft.Run();
+            for (int k = 0; k < size; ++k)
+                sum[std::size_t(k)] += std::norm(fft.Out()[k]);
+        };
+        for (std::size_t at = 100; at + size < 5400; at += size / 2) {
+            addSpectrum(c.whitened, at, whitened);
+            addSpectrum(c.levelled, at, levelled);
+        }
+        std::vector<double> gain;
+        for (int k = 0; k < size; ++k)
+            if (std::abs((k < size / 2 ? k : k - size) * rate / size) <= 200)
+                gain.push_back(whitened[std::size_t(k)] / levelled[std::size_t(k)]);
+        std::vector<double> sorted = gain;
+        std::sort(sorted.begin(), sorted.end());
+        const double median = sorted[sorted.size() / 2];
+        for (double g : gain)
+            worst = std::max(worst, g / median);
+    }
+    EXPECT_LT(worst, 1.45);
 }
 
 // Keying told from a steady tone at the start and tone a search found: the station's own keying
