@@ -247,6 +247,60 @@ TEST(Alternatives, KeyingIsNotASteadyTone) {
     }
 }
 
+// A hum line too weak to show in the silence on its own, at the tone found, with the comb's next
+// lines 50 Hz either side: a steady tone, in nearly every noise (without the comb looked at, some
+// four in five were taken for keying). The station beside a comb that it is not on is still keyed.
+TEST(Alternatives, WeakLineOnAHumCombIsSteady) {
+    const KeyingTemplate t = MakeKeyingTemplate("4U1UN", rate);
+    const std::int64_t start = 1000;
+    const std::size_t count = 6500;
+    const double hz = 12.5;
+    const auto line = [&](double amplitude, double at, std::size_t n) {
+        return Complex(std::polar(amplitude, 2 * std::numbers::pi * at * double(n) / rate + at));
+    };
+    const auto keyed = [&](std::size_t n) {
+        const std::int64_t k = std::int64_t(n) - start;
+        for (const auto& [r, amplitude] : t.weighted)
+            if (k >= r.begin && k < r.end)
+                return double(amplitude);
+        return 0.0;
+    };
+    const auto one = [](std::size_t) { return 1.0; };
+    struct Case {
+        const char* name;
+        std::function<Complex(std::size_t)> add;
+        int keyedAtMost, keyedAtLeast; // of the seeds
+    };
+    constexpr int seeds = 30;
+    const std::vector<Case> cases = {
+        {"a weak hum line on its comb",
+         [&](std::size_t n) {
+             return line(0.03, hz, n) + line(0.1, hz - 50, n) + line(0.1, hz + 50, n);
+         },
+         8, 0},
+        {"the station beside a comb",
+         [&](std::size_t n) {
+             return Complex(
+                        std::polar(0.15 * keyed(n), 2 * std::numbers::pi * hz * double(n) / rate)) +
+                    line(0.1, hz - 37, n) + line(0.1, hz + 13, n) + line(0.1, hz + 63, n);
+         },
+         seeds, seeds - 3},
+    };
+    std::uint32_t seed = 70;
+    for (const Case& c : cases) {
+        int keyedCount = 0;
+        for (int i = 0; i < seeds; ++i) {
+            const std::vector<Complex> z = noise(count, seed++, one, c.add);
+            const std::vector<std::uint8_t> valid(count, 1);
+            const SearchAudio audio{z.data(), valid.data(), 0, std::int64_t(count)};
+            keyedCount +=
+                KeyedOnAndOff(t, audio, audio, start, hz, rate, 1, 1, std::int64_t(count) - 100);
+        }
+        EXPECT_LE(keyedCount, c.keyedAtMost) << c.name;
+        EXPECT_GE(keyedCount, c.keyedAtLeast) << c.name;
+    }
+}
+
 TEST(Estimators, StepsFollowTheTenDecibelLadder) {
     struct Case {
         std::array<double, PowerSteps> dashDb;
