@@ -28,8 +28,21 @@ constexpr double steadyKeyedShare = 0.85;
 constexpr double steadyReachHz = 1;
 constexpr double steadyStepHz = 0.1;
 constexpr double steadyDriftStep = 0.015; // Hz per second
+constexpr std::size_t steadyBlock = 16;   // samples summed at one turn
 constexpr std::array<double, 5> steadyDrifts{-2 * steadyDriftStep, -steadyDriftStep, 0,
                                              steadyDriftStep, 2 * steadyDriftStep};
+// Mains hum comes as a comb of lines every 50, 60, 100 or 120 Hz. A tone one spacing from a steady
+// line this strong (its power over the whole slot at one of a few tones, in noise units: noise
+// alone reaches it a few times in a thousand fits) sits on such a comb itself, and its steady-tone
+// test asks for less: a hum line too weak to show in the silence on its own still lifts a fit of
+// noise over the threshold.
+constexpr std::array<double, 4> humSpacings{50, 60, 100, 120};
+constexpr double combReachHz = 200;     // the flat band, either side of the pitch
+constexpr double combLineReachHz = 0.3; // either side of a spacing: the mains' own wander
+constexpr double combLineStepHz = 0.03;
+constexpr double combLinePower = 10;
+constexpr double combSteadySigmas = 1.5;
+constexpr double combSteadyToKeyed = 0.12;
 // After the last dash: a little later (a fading path's delay), in pieces of this length.
 constexpr double afterGuardMs = 30;
 constexpr double afterPieceMs = 250;
@@ -44,7 +57,7 @@ constexpr double otherFitMargin = 5;
 // the keyed mean. Tried at the tone found and a little either side, and with a slow drift, since
 // a search for keying finds a steady tone's frequency only roughly and a carrier wanders.
 bool SteadyTone(const KeyingTemplate& t, const std::vector<Range>& quiet, const SearchAudio& z,
-                std::int64_t start, double offsetHz, double baseRateHz, double noise) {
+                std::int64_t start, double offsetHz, double baseRateHz, double noise, bool onComb) {
     // Each sample's part: 1 keyed, 2 silent, 0 neither.
     int first = 0, last = 0;
     const auto span = [&](const Range& r) {
@@ -80,30 +93,62 @@ bool SteadyTone(const KeyingTemplate& t, const std::vector<Range>& quiet, const 
 
     // The audio turned down by the tone found, once; then each trial's small turn.
     std::vector<std::complex<double>> y(part.size());
-    for (std::size_t i = 0; i < part.size(); ++i)
-        if (part[i])
-            y[i] = std::complex<double>(z.data[start + first + std::int64_t(i) - z.lo]) *
-                   std::polar(1.0, -2 * pi * offsetHz * (double(first) + double(i)) / baseRateHz);
+    {
+        const std::complex<double> step = std::polar(1.0, -2 * pi * offsetHz / baseRateHz);
+        std::complex<double> turn =
+            std::polar(1.0, -2 * pi * offsetHz * double(first) / baseRateHz);
+        for (std::size_t i = 0; i < part.size(); ++i, turn = Times(turn, step))
+            if (part[i])
+                y[i] = Times(std::complex<double>(z.data[start + first + std::int64_t(i) - z.lo]),
+                             turn);
+    }
     struct Means {
         std::complex<double> keyed, silent;
     };
+    // The trials' turns change little within a short block: each block's samples are summed once
+    // with their first two moments about its middle, and a trial turns the block by its phase
+    // there, its slope and curvature (exact to a small fraction of a percent).
+    struct Moments {
+        std::complex<double> m0, m1, m2;
+    };
+    const std::size_t blockCount = (part.size() + steadyBlock - 1) / steadyBlock;
+    std::vector<std::array<Moments, 2>> blocks(blockCount);
+    for (std::size_t b = 0; b < blockCount; ++b) {
+        const double centre = double(b * steadyBlock) + 0.5 * (steadyBlock - 1);
+        for (std::size_t i = b * steadyBlock; i < std::min(part.size(), (b + 1) * steadyBlock); ++i)
+            if (part[i]) {
+                Moments& m = blocks[b][part[i] - 1];
+                const double u = double(i) - centre;
+                m.m0 += y[i];
+                m.m1 += y[i] * u;
+                m.m2 += y[i] * (u * u);
+            }
+    }
     const auto meansAt = [&](double hz, double hzPerS) {
         std::complex<double> keyed{}, silent{};
         const double mid = 0.5 * double(part.size());
-        // Phase = -2 pi (hz t + hzPerS t^2 / 2), t from the middle: turned sample by sample.
+        // Phase = -2 pi (hz t + hzPerS t^2 / 2), t from the middle, at each block's middle; its
+        // slope per sample there, which moves by the drift from block to block.
         const double dt = 1 / baseRateHz;
-        const double t0 = -mid * dt;
+        const double blockDt = steadyBlock * dt;
+        const double t0 = (0.5 * (steadyBlock - 1) - mid) * dt;
         std::complex<double> turn = std::polar(1.0, -2 * pi * (hz * t0 + 0.5 * hzPerS * t0 * t0));
-        std::complex<double> step =
-            std::polar(1.0, -2 * pi * (hz * dt + hzPerS * (t0 * dt + 0.5 * dt * dt)));
-        const std::complex<double> bend = std::polar(1.0, -2 * pi * hzPerS * dt * dt);
-        for (std::size_t i = 0; i < part.size(); ++i) {
-            if (part[i] == 1)
-                keyed += y[i] * turn;
-            else if (part[i] == 2)
-                silent += y[i] * turn;
-            turn *= step;
-            step *= bend;
+        std::complex<double> step = std::polar(
+            1.0, -2 * pi * (hz * blockDt + hzPerS * (t0 * blockDt + 0.5 * blockDt * blockDt)));
+        const std::complex<double> bend = std::polar(1.0, -2 * pi * hzPerS * blockDt * blockDt);
+        double slope = -2 * pi * (hz + hzPerS * t0) * dt;
+        const double slopeStep = -2 * pi * hzPerS * blockDt * dt;
+        for (const std::array<Moments, 2>& b : blocks) {
+            const auto turned = [&](const Moments& m) {
+                return Times(m.m0 + std::complex<double>(0, slope) * m.m1 -
+                                 (0.5 * slope * slope) * m.m2,
+                             turn);
+            };
+            keyed += turned(b[0]);
+            silent += turned(b[1]);
+            turn = Times(turn, step);
+            step = Times(step, bend);
+            slope += slopeStep;
         }
         return Means{keyed / keyedCount, silent / quietCount};
     };
@@ -137,7 +182,51 @@ bool SteadyTone(const KeyingTemplate& t, const std::vector<Range>& quiet, const 
         return false;
     const double along = (best.silent * std::conj(best.keyed)).real() / keyedAmplitude;
     const double silentSigma = std::sqrt(noise / (2 * quietCount)); // of one real part
-    return along > steadySigmas * silentSigma && along > steadyToKeyed * keyedAmplitude;
+    return along > (onComb ? combSteadySigmas : steadySigmas) * silentSigma &&
+           along > (onComb ? combSteadyToKeyed : steadyToKeyed) * keyedAmplitude;
+}
+
+// True when a steady line stands one hum spacing from the tone, over the whole of the audio.
+bool OnHumComb(const SearchAudio& z, double offsetHz, double baseRateHz, double noise) {
+    const std::int64_t n = z.hi - z.lo;
+    double valid = 0;
+    for (std::int64_t k = 0; k < n; ++k)
+        valid += z.valid[k];
+    if (valid == 0)
+        return false;
+    const std::size_t blockCount = std::size_t(n + std::int64_t(steadyBlock) - 1) / steadyBlock;
+    std::vector<std::array<std::complex<double>, 2>> blocks(blockCount);
+    for (double spacing : humSpacings)
+        for (int side : {-1, 1}) {
+            const double hz = offsetHz + side * spacing;
+            if (std::abs(hz) > combReachHz)
+                continue;
+            // Turned down by the line's tone, summed in short blocks with their first moment
+            // about each block's middle; then each small trial's turn block by block.
+            std::fill(blocks.begin(), blocks.end(), std::array<std::complex<double>, 2>{});
+            const std::complex<double> step = std::polar(1.0, -2 * pi * hz / baseRateHz);
+            std::complex<double> turn = 1;
+            for (std::int64_t k = 0; k < n; ++k, turn = Times(turn, step)) {
+                const std::size_t b = std::size_t(k) / steadyBlock;
+                const std::complex<double> y = Times(std::complex<double>(z.data[k]), turn);
+                blocks[b][0] += y;
+                blocks[b][1] +=
+                    y * (double(k % std::int64_t(steadyBlock)) - 0.5 * double(steadyBlock - 1));
+            }
+            for (double d = -combLineReachHz; d <= combLineReachHz + 1e-9; d += combLineStepHz) {
+                const double slope = -2 * pi * d / baseRateHz;
+                const std::complex<double> blockStep = std::polar(1.0, slope * steadyBlock);
+                std::complex<double> at = std::polar(1.0, slope * 0.5 * (steadyBlock - 1));
+                std::complex<double> sum{};
+                for (const auto& b : blocks) {
+                    sum += Times(b[0] + std::complex<double>(0, slope) * b[1], at);
+                    at = Times(at, blockStep);
+                }
+                if (std::norm(sum) / (noise * valid) > combLinePower)
+                    return true;
+            }
+        }
+    return false;
 }
 
 } // namespace
@@ -175,8 +264,9 @@ bool KeyedOnAndOff(const KeyingTemplate& t, const SearchAudio& z, const SearchAu
         gapExcess > gapToKeyed * keyedExcess)
         return false;
 
-    return !SteadyTone(t, quiet, z, start, offsetHz, baseRateHz, noise) &&
-           !SteadyTone(t, quiet, levelled, start, offsetHz, baseRateHz, levelledNoise);
+    const bool onComb = OnHumComb(z, offsetHz, baseRateHz, noise);
+    return !SteadyTone(t, quiet, z, start, offsetHz, baseRateHz, noise, onComb) &&
+           !SteadyTone(t, quiet, levelled, start, offsetHz, baseRateHz, levelledNoise, onComb);
 }
 
 std::vector<double> DotFits(const std::vector<std::vector<KeyingTemplate>>& keyings,
@@ -191,10 +281,10 @@ std::vector<double> DotFits(const std::vector<std::vector<KeyingTemplate>>& keyi
     const int length = 2 * reach + fitSpan + dot;
     std::vector<float> dotPower(std::size_t(length), 0.0f);
     std::vector<std::complex<double>> y(std::size_t(length) + std::size_t(dot));
-    for (int n = 0; n < length + dot; ++n) {
-        const double phase = -2 * pi * offsetHz * n / baseRateHz;
-        y[std::size_t(n)] = std::complex<double>(z.at(from + n)) * std::polar(1.0, phase);
-    }
+    const std::complex<double> step = std::polar(1.0, -2 * pi * offsetHz / baseRateHz);
+    std::complex<double> turn = 1;
+    for (int n = 0; n < length + dot; ++n, turn = Times(turn, step))
+        y[std::size_t(n)] = Times(std::complex<double>(z.at(from + n)), turn);
     std::complex<double> run{};
     for (int n = 0; n < dot; ++n)
         run += y[std::size_t(n)];

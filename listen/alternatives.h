@@ -13,7 +13,8 @@
 // there. A steady tone fills the gaps as it fills the keying, with the same phase; other CW keys
 // in them too, and goes on after the station's last dash. The steady tone is looked for in the
 // whitened audio `z` and in the `levelled` audio too, where whitening has not flattened a strong
-// line into the noise of its own frequency; each with its noise per sample.
+// line into the noise of its own frequency; each with its noise per sample. A tone one hum spacing
+// from a steady line sits on a mains-hum comb: there a weaker line in the silence is enough.
 bool KeyedOnAndOff(const KeyingTemplate& t, const SearchAudio& z, const SearchAudio& levelled,
                    std::int64_t start, double offsetHz, double baseRateHz, double noise,
                    double levelledNoise, std::int64_t silentUntil);

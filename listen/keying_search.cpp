@@ -191,16 +191,26 @@ std::vector<KeyingFit> KeyingSearch::Search(const KeyingTemplate& t, const Searc
         const Complex* out = coherent.Out();
         // Only peaks that may come near the threshold, and the strongest.
         // The bins searched lie at both ends of the transform: negative tones at its end.
+        // The strongest's value in the same pass (its place only when needed).
         power.resize(std::size_t(2 * kc + 3));
         float* p = power.data();
-        for (int k = nc - kc - 1; k < nc; ++k)
-            *p++ = std::norm(out[k]);
-        for (int k = 0; k <= kc + 1; ++k)
-            *p++ = std::norm(out[k]);
-        const auto top = std::max_element(power.begin() + 1, power.end() - 1);
+        float topValue = 0;
+        const auto note = [&](int k) {
+            const float v = std::norm(out[k]);
+            *p++ = v;
+            topValue = std::max(topValue, v);
+        };
+        note(nc - kc - 1);
+        topValue = 0; // the first and last bins are neighbours only
+        for (int k = nc - kc; k < nc; ++k)
+            note(k);
+        for (int k = 0; k <= kc; ++k)
+            note(k);
+        *p = std::norm(out[kc + 1]);
         const float keepAbove = float(0.3 * mostLimit * noise * down);
         std::vector<Peak> here;
-        if (*top < keepAbove) { // nothing near the threshold: the strongest only
+        if (topValue < keepAbove) { // nothing near the threshold: the strongest only
+            const auto top = std::find(power.begin() + 1, power.end() - 1, topValue);
             const int k = int(top - power.begin()) - kc - 1;
             here.push_back({*top / (noise * down), j, k, true, hzOf(k, nc)});
         } else {

@@ -38,6 +38,7 @@ constexpr double levelStepRatio = 3;       // ...it differs by more than this (5
 constexpr std::ptrdiff_t stepBlanked = 40; // samples either side of it left out
 constexpr std::size_t endRinging = 48;     // samples
 constexpr int smoothBins = 8;              // either side: about 60 Hz
+constexpr int edgeBins = 2;                // either side, at a filter's edge: about 15 Hz
 constexpr double lineRatio = 1.5;          // a bin this far off its neighbours is a line or an edge
 
 std::vector<double> hann(int n) {
@@ -116,21 +117,28 @@ double lowestMean(const std::vector<double>& sorted, std::size_t j) {
     return std::max(sum / expected, 1e-30);
 }
 
-// Each bin's noise is known only to some 15 % from one slot; whitening by that error would make
+// Each bin's noise is known only to some 20 % from one slot; whitening by that error would make
 // some frequencies noisier than the thresholds allow for. So a bin takes the running median of its
-// neighbours (a filter's slope is followed, a line is not), unless it stands clearly off it: a
-// carrier, a hum line, a filter's edge.
+// neighbours (a filter's slope is followed, a line is not), unless it stands clearly above it (a
+// carrier, a hum line) or below it. Below, it takes the median of its nearest neighbours only: a
+// filter's edge is followed as closely, but a bin that came out low by chance (one or two a slot)
+// is not whitened by its own error, which would leave its frequencies half as noisy again as the
+// rest and call them keying far more often than the thresholds allow.
 std::vector<double> smoothUnlessLine(const std::vector<double>& noise) {
     const int n = int(noise.size());
+    const auto medianAround = [&](int k, int reach) {
+        std::vector<double> around;
+        for (int d = -reach; d <= reach; ++d)
+            around.push_back(std::log(noise[std::size_t((k + d + n) % n)]));
+        return std::exp(quantile(std::move(around), 0.5));
+    };
     std::vector<double> out(noise.size());
     for (int k = 0; k < n; ++k) {
-        std::vector<double> around;
-        for (int d = -smoothBins; d <= smoothBins; ++d)
-            around.push_back(std::log(noise[std::size_t((k + d + n) % n)]));
-        const double typical = std::exp(quantile(std::move(around), 0.5));
+        const double typical = medianAround(k, smoothBins);
         const double own = noise[std::size_t(k)];
-        out[std::size_t(k)] =
-            own > lineRatio * typical || own * lineRatio < typical ? own : typical;
+        out[std::size_t(k)] = own > lineRatio * typical   ? own
+                              : own * lineRatio < typical ? medianAround(k, edgeBins)
+                                                          : typical;
     }
     return out;
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -156,6 +157,47 @@ TEST(NoiseFrontEnd, SteadyCarrierSinksIntoTheWhitenedNoise) {
     EXPECT_LT(overNoise(c.whitened), 1e3) << "at least 20 dB down";
 }
 
+// White noise comes out of the whitening as white as it went in: each frequency's gain within the
+// flat band stays near the others', in every slot. A frequency whose noise came out low by chance
+// and was whitened by that error would stand half as noisy again as the rest.
+TEST(NoiseFrontEnd, WhiteNoiseIsWhitenedEvenly) {
+    const double pi = std::numbers::pi;
+    constexpr int size = NoiseBins;
+    double worst = 0;
+    for (std::uint32_t seed = 100; seed < 140; ++seed) {
+        const auto z = noise(5500, seed, [](std::size_t) { return 1.0; });
+        const CleanBaseband c = CleanUp(z, rate);
+        ASSERT_TRUE(c.usable);
+        // The gain at each frequency: the whitened audio's power over the levelled audio's, the
+        // same noise through both, in Hann-windowed blocks.
+        std::vector<double> whitened(size, 0.0), levelled(size, 0.0);
+        Fft fft(size);
+        const auto addSpectrum = [&](const std::vector<Complex>& x, std::size_t at,
+                                     std::vector<double>& sum) {
+            for (int i = 0; i < size; ++i)
+                fft.In()[i] =
+                    x[at + std::size_t(i)] * float(0.5 - 0.5 * std::cos(2 * pi * (i + 0.5) / size));
+            fft.Run();
+            for (int k = 0; k < size; ++k)
+                sum[std::size_t(k)] += std::norm(fft.Out()[k]);
+        };
+        for (std::size_t at = 100; at + size < 5400; at += size / 2) {
+            addSpectrum(c.whitened, at, whitened);
+            addSpectrum(c.levelled, at, levelled);
+        }
+        std::vector<double> gain;
+        for (int k = 0; k < size; ++k)
+            if (std::abs((k < size / 2 ? k : k - size) * rate / size) <= 200)
+                gain.push_back(whitened[std::size_t(k)] / levelled[std::size_t(k)]);
+        std::vector<double> sorted = gain;
+        std::sort(sorted.begin(), sorted.end());
+        const double median = sorted[sorted.size() / 2];
+        for (double g : gain)
+            worst = std::max(worst, g / median);
+    }
+    EXPECT_LT(worst, 1.45);
+}
+
 // Keying told from a steady tone at the start and tone a search found: the station's own keying
 // (its gaps empty), a carrier drifting 0.03 Hz/s as a weak one the noise lifted into a fit would
 // be (its silence holds it as its keyed part does), and a strong line the whitening flattened
@@ -202,6 +244,60 @@ TEST(Alternatives, KeyingIsNotASteadyTone) {
         EXPECT_EQ(
             KeyedOnAndOff(t, whitened, levelled, start, hz, rate, 1, 1, std::int64_t(count) - 100),
             c.keyedOnAndOff);
+    }
+}
+
+// A hum line too weak to show in the silence on its own, at the tone found, with the comb's next
+// lines 50 Hz either side: a steady tone, in nearly every noise (without the comb looked at, some
+// four in five were taken for keying). The station beside a comb that it is not on is still keyed.
+TEST(Alternatives, WeakLineOnAHumCombIsSteady) {
+    const KeyingTemplate t = MakeKeyingTemplate("4U1UN", rate);
+    const std::int64_t start = 1000;
+    const std::size_t count = 6500;
+    const double hz = 12.5;
+    const auto line = [&](double amplitude, double at, std::size_t n) {
+        return Complex(std::polar(amplitude, 2 * std::numbers::pi * at * double(n) / rate + at));
+    };
+    const auto keyed = [&](std::size_t n) {
+        const std::int64_t k = std::int64_t(n) - start;
+        for (const auto& [r, amplitude] : t.weighted)
+            if (k >= r.begin && k < r.end)
+                return double(amplitude);
+        return 0.0;
+    };
+    const auto one = [](std::size_t) { return 1.0; };
+    struct Case {
+        const char* name;
+        std::function<Complex(std::size_t)> add;
+        int keyedAtMost, keyedAtLeast; // of the seeds
+    };
+    constexpr int seeds = 30;
+    const std::vector<Case> cases = {
+        {"a weak hum line on its comb",
+         [&](std::size_t n) {
+             return line(0.03, hz, n) + line(0.1, hz - 50, n) + line(0.1, hz + 50, n);
+         },
+         8, 0},
+        {"the station beside a comb",
+         [&](std::size_t n) {
+             return Complex(
+                        std::polar(0.15 * keyed(n), 2 * std::numbers::pi * hz * double(n) / rate)) +
+                    line(0.1, hz - 37, n) + line(0.1, hz + 13, n) + line(0.1, hz + 63, n);
+         },
+         seeds, seeds - 3},
+    };
+    std::uint32_t seed = 70;
+    for (const Case& c : cases) {
+        int keyedCount = 0;
+        for (int i = 0; i < seeds; ++i) {
+            const std::vector<Complex> z = noise(count, seed++, one, c.add);
+            const std::vector<std::uint8_t> valid(count, 1);
+            const SearchAudio audio{z.data(), valid.data(), 0, std::int64_t(count)};
+            keyedCount +=
+                KeyedOnAndOff(t, audio, audio, start, hz, rate, 1, 1, std::int64_t(count) - 100);
+        }
+        EXPECT_LE(keyedCount, c.keyedAtMost) << c.name;
+        EXPECT_GE(keyedCount, c.keyedAtLeast) << c.name;
     }
 }
 
