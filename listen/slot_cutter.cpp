@@ -191,9 +191,17 @@ std::optional<SlotResult> SlotCutter::cut(std::int64_t slotStart, const Planned&
         missingMs(measureFrom, measureFrom + StartWholeMs) > StartHoleMs)
         return std::nullopt;
 
+    // Beyond the slot's end the search reaches only as far as the audio runs on (the source gone
+    // then, or the capture ended): the detector wants most of what it searches to be there.
+    const std::int64_t end = std::min(indexAt(double(slotStart + MsPerSlot)), std::int64_t(count));
+    const auto tail = std::int64_t(std::find(have.begin() + end, have.end(), 0) - have.begin()) - end;
+    const double reach = std::min(reachMs, SearchMs + std::floor(double(tail) * 1e3 / rate_));
+    const auto fed = std::size_t(
+        std::min<std::int64_t>(indexAt(double(slotStart + MsPerSlot) + (reach - SearchMs)) + 1,
+                               std::int64_t(count)));
     SlotDetector detector(rate_, on.band, pitchHz_, cutFrom);
-    detector.SetWindow({0, 0, 0, reachMs});
-    for (SlotResult& r : detector.Feed(audio))
+    detector.SetWindow({0, 0, 0, reach});
+    for (SlotResult& r : detector.Feed(std::span<const float>(audio).first(fed)))
         if (r.slotStartUtcMs == slotStart) {
             r.offsetMs += delayMs;
             return r;

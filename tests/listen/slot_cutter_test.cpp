@@ -210,6 +210,13 @@ TEST(SlotCutter, EachSlotAtItsOwnBoundaries) {
          .delayMs = 1500,
          .window = {.reachMs = MaxSearchMs},
          .expected = all()},
+        // The source gone a second after a widely searched slot's end: that slot is searched as
+        // far as its audio runs on.
+        {.what = "a wide reach, the source gone after the slot",
+         .holeAtMs = 10'000 + 1000,
+         .holeMs = 4000,
+         .window = {.reachMs = MaxSearchMs},
+         .expected = {{0, true}, {1, false}, {2, true}, {3, true}}},
         // Searched widely until the delay is known, then closely: no slot lost on the way.
         {.what = "a window change",
          .delayMs = 1500,
