@@ -34,9 +34,6 @@ const QString nothingComing = QStringLiteral("\u2014");
 
 // Audio this late is more than a sound card's buffers: a receiver on the web, most likely.
 constexpr double webReceiverMs = 1000;
-// What the delay setting offers, in seconds (the detector follows up to MaxDelayMs either way).
-constexpr double earliestDelayS = -5;
-constexpr double latestDelayS = 30;
 
 QString seconds(double ms) {
     return QString::number(std::abs(ms) / 1000, 'f', 1);
@@ -117,7 +114,8 @@ ListenDialog::ListenDialog(Listening* listening, QWidget* parent)
         "A receiver on the web is often 1\u20133 s late")
                                .arg(MaxSearchMs / 1000, 0, 'f', 0)
                                .arg(SearchMs / 1000, 0, 'f', 0));
-    delaySeconds_->setRange(earliestDelayS, latestDelayS);
+    // Audio early too (a computer clock that runs fast), as far as a search finds it.
+    delaySeconds_->setRange(-MaxSearchMs / 1000, MaxDelayMs / 1000);
     delaySeconds_->setDecimals(1);
     delaySeconds_->setSingleStep(0.1);
     delaySeconds_->setSuffix(QStringLiteral(" s late"));

@@ -19,6 +19,9 @@ constexpr double settleMs = 250;
 // plan comes late.
 constexpr double keptMs = MsPerSlot + 2 * MaxSearchMs + settleMs + SlotCutter::LatePlanMs;
 
+// Exact zeros this long are digital silence (a receiver's noise never gives that many).
+constexpr double silenceMs = 20;
+
 std::int64_t slotHolding(double utcMs) {
     return std::int64_t(std::floor(utcMs / double(MsPerSlot))) * MsPerSlot;
 }
@@ -191,10 +194,20 @@ std::optional<SlotResult> SlotCutter::cut(std::int64_t slotStart, const Planned&
         missingMs(measureFrom, measureFrom + StartWholeMs) > StartHoleMs)
         return std::nullopt;
 
-    // Beyond the slot's end the search reaches only as far as the audio runs on (the source gone
-    // then, or the capture ended): the detector wants most of what it searches to be there.
+    // Beyond the slot's end the search reaches only as far as the audio runs on (not gone, not
+    // digital silence: the source went or its stream ended then): the detector wants most of what
+    // it searches to be there.
     const std::int64_t end = std::min(indexAt(double(slotStart + MsPerSlot)), std::int64_t(count));
-    const auto tail = std::int64_t(std::find(have.begin() + end, have.end(), 0) - have.begin()) - end;
+    const auto silenceRun = std::int64_t(std::ceil(silenceMs * rate_ / 1e3));
+    std::int64_t runsOn = end;
+    for (std::int64_t i = end, zeros = 0; i < std::int64_t(count) && have[std::size_t(i)]; ++i)
+        if (audio[std::size_t(i)] != 0.0f) {
+            zeros = 0;
+            runsOn = i + 1;
+        } else if (++zeros >= silenceRun) {
+            break;
+        }
+    const std::int64_t tail = runsOn - end;
     const double reach = std::min(reachMs, SearchMs + std::floor(double(tail) * 1e3 / rate_));
     const auto fed = std::size_t(
         std::min<std::int64_t>(indexAt(double(slotStart + MsPerSlot) + (reach - SearchMs)) + 1,

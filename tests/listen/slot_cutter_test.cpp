@@ -82,6 +82,7 @@ struct Case {
     std::vector<PlanGiven> plans = {};
     // Times are true ones, from the first slot's start.
     double holeAtMs = 0, holeMs = 0; // audio not delivered
+    double silentFromMs = 0;         // digital silence from then on (0: none)
     double jumpAtMs = 0, jumpMs = 0; // the stamps step by this
     double walkMsPerS = 0;           // the stamps walk away from the truth
     double delayMs = 0;              // the audio is this late: stamped so much after the truth
@@ -123,14 +124,17 @@ std::vector<SlotResult> run(const Case& c, SlotCutter& cutter) {
             tuned = true;
         }
         // Blocks end where a hole or a jump begins.
-        for (const double edge : {c.holeAtMs, c.holeAtMs + c.holeMs, c.jumpAtMs})
+        for (const double edge : {c.holeAtMs, c.holeAtMs + c.holeMs, c.jumpAtMs, c.silentFromMs})
             if (edge > t && edge < trueMs(at + n))
                 n = std::min(n, std::size_t(std::ceil((edge + leadInMs) * rate / 1000)) - at);
         if (c.holeMs > 0 && t >= c.holeAtMs && t < c.holeAtMs + c.holeMs) {
             at += n;
             continue;
         }
-        for (const SlotResult& r : cutter.Feed({audio.data() + at, n}, stampOf(t)))
+        const std::vector<float> silence(n, 0.0f);
+        const bool silent = c.silentFromMs != 0 && t >= c.silentFromMs;
+        for (const SlotResult& r :
+             cutter.Feed({silent ? silence.data() : audio.data() + at, n}, stampOf(t)))
             out.push_back(r);
         if (c.windowChangedAfter >= 0 && out.size() == std::size_t(c.windowChangedAfter))
             cutter.SetWindow(c.changedTo);
@@ -217,6 +221,10 @@ TEST(SlotCutter, EachSlotAtItsOwnBoundaries) {
          .holeMs = 4000,
          .window = {.reachMs = MaxSearchMs},
          .expected = {{0, true}, {1, false}, {2, true}, {3, true}}},
+        {.what = "a wide reach, silence after the last slot",
+         .silentFromMs = 40'000 + 1000,
+         .window = {.reachMs = MaxSearchMs},
+         .expected = all()},
         // Searched widely until the delay is known, then closely: no slot lost on the way.
         {.what = "a window change",
          .delayMs = 1500,
