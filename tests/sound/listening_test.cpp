@@ -62,6 +62,10 @@ constexpr int rate = 12000;
 // it), each slot is decided this much later than once the delay is known: its search reaches
 // that much beyond its end.
 constexpr std::int64_t searchingLateMs = std::int64_t(MaxSearchMs - SearchMs);
+// For a second or two after a capture starts (a test's noise played 1 s after listening starts)
+// its timing is corrected, its blocks then stamped with short holes between them, and a slot
+// starting then is not measured: the first slot a test counts on starts after that.
+constexpr std::int64_t captureSettlesMs = 2500;
 
 std::int64_t utcNowMs() {
     timespec ts{};
@@ -334,7 +338,7 @@ TEST(Listening, GoesOnWhenTheLogCannotBeWritten) {
     listening.Start(QStringLiteral("listensink.monitor"), pitchHz, false);
     // Noise only (silence would not be measured), long enough for two whole slots.
     const std::int64_t start = utcNowMs() + 1000;
-    const std::int64_t firstWhole = nextSlotAfter(start + 1000);
+    const std::int64_t firstWhole = nextSlotAfter(start + captureSettlesMs);
     const auto noise = signalImage(start, firstWhole + 2 * slotMs + 1500 + searchingLateMs - start, {});
     playAt(ProgramSoundOutput(), noise, start);
     EXPECT_TRUE(WaitFor([&] { return measured.size() >= 2; },
@@ -540,7 +544,7 @@ TEST(Listening, SecondListenerMeasuresNothing) {
     EXPECT_EQ(second.Reason(), QStringLiteral("another Halvaro is listening"));
 
     const std::int64_t start = utcNowMs() + 1000;
-    const std::int64_t firstWhole = nextSlotAfter(start + 1000);
+    const std::int64_t firstWhole = nextSlotAfter(start + captureSettlesMs);
     const auto player = playFileAt(
         data, "noise.wav", signalImage(start, firstWhole + 2 * slotMs + 1500 + searchingLateMs - start, {}), start);
     EXPECT_TRUE(WaitFor([&] { return firstMeasured.size() >= 2; },
@@ -562,7 +566,7 @@ TEST(Listening, SlotsAlreadyLoggedAreNotWrittenAgain) {
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
     TestSink sink("listensink");
     const std::int64_t start = utcNowMs() + 1000;
-    const std::int64_t firstWhole = nextSlotAfter(start + 1000);
+    const std::int64_t firstWhole = nextSlotAfter(start + captureSettlesMs);
     // What the program wrote before its clock went back: every slot from a minute before on.
     SlotLogWriter writer(SlotLogFolder());
     for (std::int64_t slot = firstWhole - 60'000; slot < firstWhole + 60'000; slot += slotMs) {
@@ -617,7 +621,7 @@ TEST(Listening, EveryWholeSlotAfterTheSourceReturnsIsMeasured) {
         << listening.Reason().toStdString();
 
     const std::int64_t start = utcNowMs() + 1000;
-    const std::int64_t firstWhole = nextSlotAfter(start + 1000);
+    const std::int64_t firstWhole = nextSlotAfter(start + captureSettlesMs);
     const auto player = playFileAt(
         data, "noise.wav", signalImage(start, firstWhole + 2 * slotMs + 1500 + searchingLateMs - start, {}), start);
     const auto rowFor = [&](std::int64_t slot) {
@@ -654,7 +658,7 @@ TEST(Listening, TabClickWhileListeningRelabelsNothing) {
     form.Listen()->Start(QStringLiteral("listensink.monitor"), pitchHz, false);
 
     const std::int64_t start = utcNowMs() + 1000;
-    const std::int64_t s1 = nextSlotAfter(start + 1000), s2 = s1 + slotMs;
+    const std::int64_t s1 = nextSlotAfter(start + captureSettlesMs), s2 = s1 + slotMs;
     const auto player =
         playFileAt(data, "receiver.wav",
                    signalImage(start, s2 + slotMs + 1500 + searchingLateMs - start, {{s1, +10}, {s2, +10}},
@@ -783,7 +787,7 @@ TEST(Listening, ClosingDoesNotWaitForASlowDisk) {
     QSignalSpy measured(listening.get(), &Listening::slotMeasured);
     listening->Start(QStringLiteral("listensink.monitor"), pitchHz, false);
     const std::int64_t start = utcNowMs() + 1000;
-    const std::int64_t firstWhole = nextSlotAfter(start + 1000);
+    const std::int64_t firstWhole = nextSlotAfter(start + captureSettlesMs);
     const std::filesystem::path file = SlotLogFile(SlotLogFolder(), firstWhole);
     ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
     const int pipe = ::open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
