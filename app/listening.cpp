@@ -8,7 +8,7 @@
 
 #include "beacons/beacons.h"
 #include "beacons/schedule.h"
-#include "listen/delay_tracker.h"
+#include "listen/audio_delay.h"
 #include "listen/detector.h"
 #include "listen/slot_cutter.h"
 #include "listen/slot_log.h"
@@ -47,8 +47,6 @@ constexpr int pollMs = 250;
 constexpr std::size_t maxQueuedSamples = 30 * SoundCapture::SampleRate;
 // How long closing waits for the worker to finish the row it is writing.
 constexpr int closingWaitMs = 300;
-// The delay found is told again when it has moved by this much (the dialog shows tenths of s).
-constexpr double delayToldStepMs = 50;
 
 // UTC less the steady clock: it changes when the system clock is set.
 double clockSetMs() {
@@ -240,31 +238,18 @@ void Listening::Impl::run(std::shared_ptr<Work> w) {
     std::optional<int> receiverBand; // as last told
     std::string lastLogProblem;
     // The delay: set, or found from the slots measured and followed.
-    DelayTracker tracker;
-    std::optional<double> fixedDelay;
+    AudioDelay delay;
     int delayGeneration = -1;
     double clockSet = clockSetMs();
-    std::optional<Delay> told;
-    const auto window = [&] {
-        return fixedDelay ? SearchWindow{.delayMs = *fixedDelay} : tracker.Window();
-    };
     const auto followDelay = [&] {
         if (!cutter)
             return;
-        cutter->SetWindow(window());
-        Delay now;
-        now.fixedMs = fixedDelay;
-        now.found = fixedDelay || tracker.State() == DelayState::Locked;
-        now.delayMs = fixedDelay ? *fixedDelay : tracker.DelayMs();
-        now.atEdge = !fixedDelay && tracker.EdgeWarning();
-        if (told && told->fixedMs == now.fixedMs && told->found == now.found &&
-            told->atEdge == now.atEdge && std::abs(told->delayMs - now.delayMs) < delayToldStepMs)
-            return;
-        told = now;
-        w->tell([now](Impl& d) {
-            d.delay = now;
-            emit d.self->delayChanged(now);
-        });
+        cutter->SetWindow(delay.Window());
+        if (const std::optional<Delay> now = delay.Tell())
+            w->tell([now = *now](Impl& d) {
+                d.delay = now;
+                emit d.self->delayChanged(now);
+            });
     };
     auto deliver = [&](const std::vector<SlotResult>& results,
                        const std::filesystem::path& folder) {
@@ -332,8 +317,7 @@ void Listening::Impl::run(std::shared_ptr<Work> w) {
             folder = w->logFolder;
             if (w->delayGeneration != delayGeneration) {
                 delayGeneration = w->delayGeneration;
-                fixedDelay = w->fixedDelayMs;
-                tracker.Reset();
+                delay.Set(w->fixedDelayMs);
             }
         }
         if (!cutter || cutterGeneration != gen) {
@@ -347,12 +331,12 @@ void Listening::Impl::run(std::shared_ptr<Work> w) {
             // What was queued before is dropped: the receiver's band holds from the start.
             if (cutter)
                 cutter->Tune(receiverBand, -std::numeric_limits<double>::infinity());
-            tracker.Reset(); // a source chosen, listening restarted: its delay is its own
+            delay.Reset(); // a source chosen, listening restarted: its delay is its own
         }
         // The system clock set: the audio's delay against it has changed as much.
         if (const double now = clockSetMs(); std::abs(now - clockSet) > SlotCutter::JumpBackMs) {
             clockSet = now;
-            tracker.Reset();
+            delay.Reset();
         }
         followDelay();
         for (const auto& [b, fromMs] : newTunings) {
@@ -370,7 +354,7 @@ void Listening::Impl::run(std::shared_ptr<Work> w) {
             const std::vector<SlotResult> results = cutter->Feed(block.samples, block.firstMs);
             deliver(results, folder);
             for (const SlotResult& r : results)
-                tracker.Add(r);
+                delay.Add(r);
             if (!results.empty())
                 followDelay();
         }

@@ -7,6 +7,7 @@
 // else the one chosen for it; never the band tab on view. Every call returns at once; the UI
 // thread never waits for the sound server, the detector or the disk.
 
+#include "listen/audio_delay.h"
 #include "listen/slot_result.h"
 #include "rig/band_hop.h"
 
@@ -62,13 +63,7 @@ public:
     // found). `remember` keeps the choice (QSettings).
     void SetDelay(std::optional<double> fixedMs, bool remember = true);
     std::optional<double> DelaySet() const;
-    struct Delay {
-        std::optional<double> fixedMs; // as set; nothing: found
-        bool found = false;            // the slots agree on it
-        double delayMs = 0;            // found or set
-        bool atEdge = false;           // fits keep landing at the search's edge
-        bool operator==(const Delay&) const = default;
-    };
+    using Delay = AudioDelayState;
     // The delay as it stands while listening.
     Delay DelayNow() const;
 
