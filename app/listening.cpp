@@ -182,11 +182,9 @@ void Listening::Impl::reset(double pitch) {
 }
 
 void Listening::Impl::delayAfresh() {
-    Delay now;
-    now.fixedMs = fixedDelayMs;
-    now.found = bool(fixedDelayMs);
-    now.delayMs = fixedDelayMs.value_or(0);
-    delay = now;
+    AudioDelay afresh;
+    afresh.Set(fixedDelayMs);
+    delay = afresh.Now();
     emit self->delayChanged(delay);
 }
 
