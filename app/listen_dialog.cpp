@@ -3,11 +3,14 @@
 
 #include "app/listening.h"
 #include "beacons/beacons.h"
+#include "listen/detector.h"
 #include "listen/slot_table.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
 #include <QProgressBar>
@@ -29,6 +32,18 @@ int meterValue(double dbfs) {
 
 const QString nothingComing = QStringLiteral("\u2014");
 
+// Audio this late is more than a sound card's buffers: a receiver on the web, most likely.
+constexpr double webReceiverMs = 1000;
+
+QString seconds(double ms) {
+    return QString::number(std::abs(ms) / 1000, 'f', 1);
+}
+
+QString lateOrEarly(double ms) {
+    return ms < 0 ? QStringLiteral("%1 s early").arg(seconds(ms))
+                  : QStringLiteral("%1 s late").arg(seconds(ms));
+}
+
 } // namespace
 
 QString ListeningStateLine(bool on, const QString& reason) {
@@ -42,12 +57,32 @@ QString ListeningStateLine(bool on, const QString& reason) {
                                             : QStringLiteral("Paused: %1").arg(reason);
 }
 
+QString DelayLine(bool on, const Listening::Delay& delay) {
+    if (!on)
+        return QString();
+    QString line;
+    if (delay.fixedMs)
+        line = QStringLiteral("set to ") + lateOrEarly(*delay.fixedMs);
+    else if (!delay.found)
+        line = QStringLiteral("finding the audio's delay\u2026");
+    else if (delay.delayMs >= webReceiverMs)
+        line = QStringLiteral("audio %1 \u2014 a web receiver?").arg(lateOrEarly(delay.delayMs));
+    else
+        line = QStringLiteral("audio ") + lateOrEarly(delay.delayMs);
+    if (delay.atEdge)
+        line += QStringLiteral("; the keying keeps being found at the search's edge: the delay may "
+                               "be more than %1 s")
+                    .arg(MaxSearchMs / 1000, 0, 'f', 0);
+    return line;
+}
+
 ListenDialog::ListenDialog(Listening* listening, QWidget* parent)
     : QDialog(parent), listening_(listening), sources_(new QComboBox(this)),
       pitch_(new QSpinBox(this)), level_(new QProgressBar(this)),
       onOff_(new QPushButton(QStringLiteral("Listen"), this)), hopping_(new QComboBox(this)),
       cwMode_(new QCheckBox(QStringLiteral("set CW mode"), this)), receiverOn_(new QComboBox(this)),
-      state_(new QLabel(this)) {
+      delayMode_(new QComboBox(this)), delaySeconds_(new QDoubleSpinBox(this)),
+      delayState_(new QLabel(this)), state_(new QLabel(this)) {
     setWindowTitle(QStringLiteral("Listen to receiver"));
     sources_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     sources_->setMinimumContentsLength(30);
@@ -71,11 +106,30 @@ ListenDialog::ListenDialog(Listening* listening, QWidget* parent)
         "The band measured while no rigctld tells the receiver's frequency and the program does "
         "not hop; the band tabs only change what is shown"));
 
+    delayMode_->addItem(QStringLiteral("Find it"), false);
+    delayMode_->addItem(QStringLiteral("Fixed"), true);
+    delayMode_->setToolTip(QStringLiteral(
+        "How late the receiver's audio comes: found from the strongest slots (searched over "
+        "\u00b1%1 s until a few agree), or as you set it (searched \u00b1%2 s around it). "
+        "A receiver on the web is often 1\u20133 s late")
+                               .arg(MaxSearchMs / 1000, 0, 'f', 0)
+                               .arg(SearchMs / 1000, 0, 'f', 0));
+    // Audio early too (a computer clock that runs fast), as far as a search finds it.
+    delaySeconds_->setRange(-MaxSearchMs / 1000, MaxDelayMs / 1000);
+    delaySeconds_->setDecimals(1);
+    delaySeconds_->setSingleStep(0.1);
+    delaySeconds_->setSuffix(QStringLiteral(" s late"));
+    auto* delayRow = new QHBoxLayout;
+    delayRow->addWidget(delayMode_);
+    delayRow->addWidget(delaySeconds_);
+    delayRow->addWidget(delayState_, 1);
+
     auto* form = new QFormLayout(this);
     form->addRow(QStringLiteral("Audio source:"), sources_);
     form->addRow(QStringLiteral("Receiver's CW pitch:"), pitch_);
     form->addRow(QStringLiteral("Level:"), level_);
     form->addRow(QStringLiteral("Receiver on:"), receiverOn_);
+    form->addRow(QStringLiteral("Audio delay:"), delayRow);
     form->addRow(QStringLiteral("Band hopping:"), hopping_);
     form->addRow(QString(), cwMode_);
     form->addRow(onOff_, state_);
@@ -83,6 +137,12 @@ ListenDialog::ListenDialog(Listening* listening, QWidget* parent)
     connect(listening_, &Listening::sourcesListed, this, &ListenDialog::takeSources);
     connect(listening_, &Listening::levelChanged, this, &ListenDialog::takeLevel);
     connect(listening_, &Listening::stateChanged, this, &ListenDialog::takeState);
+    connect(listening_, &Listening::delayChanged, this, &ListenDialog::takeDelay);
+    connect(delayMode_, &QComboBox::activated, this, &ListenDialog::applyDelay);
+    connect(delaySeconds_, &QDoubleSpinBox::editingFinished, this, [this] {
+        if (delayMode_->currentData().toBool())
+            applyDelay();
+    });
     connect(sources_, &QComboBox::activated, this, [this](int index) {
         chosen_ = sources_->itemData(index).toString();
         if (onOff_->isChecked())
@@ -116,6 +176,11 @@ void ListenDialog::showListening() {
     cwMode_->setEnabled(listening_->Hopping() != HopPattern::Off);
     receiverOn_->setCurrentIndex(listening_->ReceiverBandChosen());
     pitch_->setValue(int(std::lround(listening_->PitchHz())));
+    const std::optional<double> fixed = listening_->DelaySet();
+    delayMode_->setCurrentIndex(fixed ? 1 : 0);
+    delaySeconds_->setEnabled(bool(fixed));
+    if (fixed)
+        delaySeconds_->setValue(*fixed / 1000);
     if (!listening_->Source().isEmpty())
         chosen_ = listening_->Source();
     takeState(listening_->Reason());
@@ -176,9 +241,21 @@ void ListenDialog::takeLevel(double dbfs) {
 void ListenDialog::takeState(const QString& reason) {
     const bool on = listening_->IsOn();
     state_->setText(ListeningStateLine(on, reason));
+    takeDelay(listening_->DelayNow());
     // Paused: the last reading is no longer true. Off: the meter goes on with the next reading.
     if (!on || !Listening::StillMeasures(reason))
         takeLevel(std::numeric_limits<double>::quiet_NaN());
+}
+
+void ListenDialog::takeDelay(const Listening::Delay& delay) {
+    delayState_->setText(DelayLine(listening_->IsOn(), delay));
+}
+
+void ListenDialog::applyDelay() {
+    const bool fixed = delayMode_->currentData().toBool();
+    delaySeconds_->setEnabled(fixed);
+    listening_->SetDelay(fixed ? std::optional<double>(delaySeconds_->value() * 1000)
+                               : std::nullopt);
 }
 
 void ListenDialog::apply() {

@@ -7,12 +7,14 @@
 // first), the band the receiver is on, band hopping, on/off, and why listening is paused. It talks
 // only to the Listening object; what that decides shows here.
 
+#include "app/listening.h"
+
 #include <QDialog>
 #include <QList>
 #include <QPair>
 
-class Listening;
 class QCheckBox;
+class QDoubleSpinBox;
 class QComboBox;
 class QLabel;
 class QProgressBar;
@@ -22,6 +24,10 @@ class QSpinBox;
 // The state of listening in a line, for the dialog and the map: "Off", "Listening", "Listening —
 // cannot write the log: …" (measuring goes on), "Paused: source gone".
 QString ListeningStateLine(bool on, const QString& reason);
+// The audio's delay in a line: "finding the audio's delay…", "audio 0.2 s late", "audio 1.8 s
+// late — a web receiver?", "set to 1.5 s late", with a warning when fits keep landing at the
+// search's edge; empty while listening is off.
+QString DelayLine(bool on, const Listening::Delay& delay);
 
 class ListenDialog : public QDialog {
     Q_OBJECT
@@ -43,6 +49,11 @@ public:
     // The band the receiver is on when no rigctld tells it and the program does not hop (each
     // item's data is the band, 0..4).
     QComboBox* ReceiverOn() const { return receiverOn_; }
+    // The audio's delay: found (item data false) or set (true) to DelaySeconds(); DelayState()
+    // says how it stands.
+    QComboBox* DelayMode() const { return delayMode_; }
+    QDoubleSpinBox* DelaySeconds() const { return delaySeconds_; }
+    QLabel* DelayState() const { return delayState_; }
     QLabel* State() const { return state_; }
 
 protected:
@@ -53,6 +64,9 @@ private:
     void takeSources(const QList<QPair<QString, QString>>& nameAndDescription);
     void takeLevel(double dbfs);
     void takeState(const QString& reason);
+    void takeDelay(const Listening::Delay& delay);
+    // Tells Listening the delay as the controls say.
+    void applyDelay();
     // The controls as Listening stands (it may have been started from the command line or as
     // remembered).
     void showListening();
@@ -67,6 +81,9 @@ private:
     QComboBox* hopping_;
     QCheckBox* cwMode_;
     QComboBox* receiverOn_;
+    QComboBox* delayMode_;
+    QDoubleSpinBox* delaySeconds_;
+    QLabel* delayState_;
     QLabel* state_;
     QString chosen_; // the source's name, kept while the list is refilled
 };

@@ -3,15 +3,17 @@
 
 #include "app/band_hopping.h"
 #include "app/listening_settings.h"
+#include "app/receiver_band_rule.h"
 #include "app/receiver_follow.h"
 
 #include "beacons/beacons.h"
 #include "beacons/schedule.h"
+#include "listen/audio_delay.h"
 #include "listen/detector.h"
 #include "listen/slot_cutter.h"
 #include "listen/slot_log.h"
 #include "listen/slot_table.h"
-#include "rig/band_follow.h"
+#include "rig/rigctld_client.h"
 #include "sound/capture.h"
 #include "sound/play_wave.h"
 
@@ -41,14 +43,18 @@ Q_LOGGING_CATEGORY(lcListen, "halvaro.listen", QtWarningMsg)
 namespace {
 
 constexpr int pollMs = 250;
-// A rigctld reading this old no longer tells the receiver's band: the user's choice does. The
-// readings come about once a second, so a band change read then happened up to a second before.
-constexpr qint64 rigReadingKeptMs = 3000;
-constexpr qint64 rigReadEveryMs = 1000;
 // At most this much audio waits for the worker; older blocks are dropped when it falls behind.
 constexpr std::size_t maxQueuedSamples = 30 * SoundCapture::SampleRate;
 // How long closing waits for the worker to finish the row it is writing.
 constexpr int closingWaitMs = 300;
+
+// UTC less the steady clock: it changes when the system clock is set.
+double clockSetMs() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(system_clock::now().time_since_epoch() -
+                                        steady_clock::now().time_since_epoch())
+        .count();
+}
 
 const QString logProblemPrefix = QStringLiteral("cannot write the log: ");
 const QString clockWentBack =
@@ -76,12 +82,10 @@ struct Listening::Impl {
     QString meterSource;   // whose level is metered while listening is off
     HopPattern hop = HopPattern::Off;
     bool cwMode = false;
+    std::optional<double> fixedDelayMs;
+    Delay delay; // as the worker last told
     std::unique_ptr<BandHopping> hopper;
-    int chosenBand = 0;          // "Receiver on:"
-    std::optional<qint64> rigHz; // the last reading from the receiver's rigctld
-    qint64 rigReadAt = 0;        // when (UTC ms)
-    bool bandTold = false;       // the worker was told the receiver's band...
-    std::optional<int> toldBand; // ...this one
+    ReceiverBandRule band{RigctldClient::Timing{}.pollMs}; // as ReceiverFollow reads
     QTimer* poll = nullptr;
     std::unique_ptr<SoundCapture> capture;
 
@@ -113,6 +117,8 @@ struct Listening::Impl {
         std::size_t queuedSamples = 0;
         double pitch = DefaultPitchHz;
         int generation = 0; // a new one starts the cutter afresh (a new pitch, restarted)
+        std::optional<double> fixedDelayMs; // the delay set by the user; nothing: found
+        int delayGeneration = 0;            // a new one: the delay set or found afresh
         // The receiver's band from an instant on (nothing: hopping, each slot planned); slots
         // the hopping receiver reached, with the instant it was read back there.
         std::vector<std::pair<std::optional<int>, double>> tunings;
@@ -140,9 +146,10 @@ struct Listening::Impl {
     static void run(std::shared_ptr<Work> w);
     // A fresh start of the cutter (a new pitch, listening restarted): what waits is dropped.
     void reset(double pitch);
+    // The delay as set, or to be found afresh, until the worker tells more.
+    void delayAfresh();
     // The receiver's band from now on; nothing while hopping plans each slot.
     void tune(std::optional<int> band, double fromUtcMs);
-    std::optional<int> receiverBand() const;
     // Tells the worker when the receiver's band has changed.
     void followBand();
     void ensureCapture();
@@ -174,6 +181,13 @@ void Listening::Impl::reset(double pitch) {
     work->queuedSamples = 0;
 }
 
+void Listening::Impl::delayAfresh() {
+    AudioDelay afresh;
+    afresh.Set(fixedDelayMs);
+    delay = afresh.Now();
+    emit self->delayChanged(delay);
+}
+
 void Listening::Impl::tune(std::optional<int> b, double fromUtcMs) {
     {
         std::lock_guard lock(work->mutex);
@@ -182,24 +196,10 @@ void Listening::Impl::tune(std::optional<int> b, double fromUtcMs) {
     work->wake.notify_one();
 }
 
-std::optional<int> Listening::Impl::receiverBand() const {
-    if (hopper)
-        return std::nullopt; // each slot planned on its own band
-    if (rigHz && QDateTime::currentMSecsSinceEpoch() - rigReadAt <= rigReadingKeptMs)
-        return BandAtFrequency(*rigHz);
-    return chosenBand;
-}
-
 void Listening::Impl::followBand() {
-    const std::optional<int> now = receiverBand();
-    if (bandTold && now == toldBand)
-        return;
-    bandTold = true;
-    toldBand = now;
-    // A change read from rigctld happened up to a reading's interval before: the slot it may
-    // have fallen in is measured on neither band.
-    const bool fromRig = rigHz && !hopper;
-    tune(now, double(QDateTime::currentMSecsSinceEpoch() - (fromRig ? rigReadEveryMs : 0)));
+    band.SetHopping(bool(hopper));
+    if (const auto change = band.Follow(QDateTime::currentMSecsSinceEpoch()))
+        tune(change->band, change->fromUtcMs);
 }
 
 bool Listening::Impl::takeLock() {
@@ -235,6 +235,20 @@ void Listening::Impl::run(std::shared_ptr<Work> w) {
     int cutterGeneration = -1;
     std::optional<int> receiverBand; // as last told
     std::string lastLogProblem;
+    // The delay: set, or found from the slots measured and followed.
+    AudioDelay delay;
+    int delayGeneration = -1;
+    double clockSet = clockSetMs();
+    const auto followDelay = [&] {
+        if (!cutter)
+            return;
+        cutter->SetWindow(delay.Window());
+        if (const std::optional<Delay> now = delay.Tell())
+            w->tell([now = *now](Impl& d) {
+                d.delay = now;
+                emit d.self->delayChanged(now);
+            });
+    };
     auto deliver = [&](const std::vector<SlotResult>& results,
                        const std::filesystem::path& folder) {
         for (const SlotResult& r : results) {
@@ -286,8 +300,9 @@ void Listening::Impl::run(std::shared_ptr<Work> w) {
         std::filesystem::path folder;
         {
             std::unique_lock lock(w->mutex);
-            w->wake.wait(lock, [&w] {
-                return w->quit || !w->queue.empty() || !w->tunings.empty() || !w->planned.empty();
+            w->wake.wait(lock, [&] {
+                return w->quit || !w->queue.empty() || !w->tunings.empty() || !w->planned.empty() ||
+                       w->delayGeneration != delayGeneration;
             });
             if (w->quit)
                 break;
@@ -298,6 +313,10 @@ void Listening::Impl::run(std::shared_ptr<Work> w) {
             gen = w->generation;
             pitch = w->pitch;
             folder = w->logFolder;
+            if (w->delayGeneration != delayGeneration) {
+                delayGeneration = w->delayGeneration;
+                delay.Set(w->fixedDelayMs);
+            }
         }
         if (!cutter || cutterGeneration != gen) {
             try {
@@ -310,7 +329,14 @@ void Listening::Impl::run(std::shared_ptr<Work> w) {
             // What was queued before is dropped: the receiver's band holds from the start.
             if (cutter)
                 cutter->Tune(receiverBand, -std::numeric_limits<double>::infinity());
+            delay.Reset(); // a source chosen, listening restarted: its delay is its own
         }
+        // The system clock set: the audio's delay against it has changed as much.
+        if (const double now = clockSetMs(); std::abs(now - clockSet) > SlotCutter::JumpBackMs) {
+            clockSet = now;
+            delay.Reset();
+        }
+        followDelay();
         for (const auto& [b, fromMs] : newTunings) {
             receiverBand = b;
             if (cutter)
@@ -323,7 +349,12 @@ void Listening::Impl::run(std::shared_ptr<Work> w) {
         for (const Block& block : blocks) {
             if (w->quit)
                 break;
-            deliver(cutter->Feed(block.samples, block.firstMs), folder);
+            const std::vector<SlotResult> results = cutter->Feed(block.samples, block.firstMs);
+            deliver(results, folder);
+            for (const SlotResult& r : results)
+                delay.Add(r);
+            if (!results.empty())
+                followDelay();
         }
     }
     std::lock_guard lock(w->mutex);
@@ -385,7 +416,9 @@ Listening::Listening(QObject* parent) : QObject(parent), impl_(std::make_unique<
         const ListeningSettings remembered = ListeningSettings::Load();
         impl_->hop = remembered.hop;
         impl_->cwMode = remembered.cwMode;
-        impl_->chosenBand = remembered.receiverBand;
+        impl_->band.Choose(remembered.receiverBand);
+        impl_->fixedDelayMs = remembered.fixedDelayMs;
+        impl_->work->fixedDelayMs = remembered.fixedDelayMs;
     }
     impl_->poll = new QTimer(this);
     impl_->poll->setInterval(pollMs);
@@ -468,7 +501,8 @@ void Listening::Start(const QString& source, double pitchHz, bool remember) {
         d.work->logFolder = SlotLogFolder();
     }
     d.reset(pitchHz);
-    d.bandTold = false; // told afresh to the cutter made for this start
+    d.delayAfresh();
+    d.band.TellAfresh(); // to the cutter made for this start
     d.followBand();
     d.startWorker();
     d.ensureCapture();
@@ -558,23 +592,48 @@ void Listening::SetReceiverBand(int band, bool remember) {
     Impl& d = *impl_;
     if (remember)
         ListeningSettings::SaveReceiverBand(band);
-    d.chosenBand = band;
+    d.band.Choose(band);
     d.followBand();
 }
 
+void Listening::SetDelay(std::optional<double> fixedMs, bool remember) {
+    if (fixedMs && !(std::abs(*fixedMs) <= MaxDelayMs))
+        return;
+    Impl& d = *impl_;
+    if (remember)
+        ListeningSettings::SaveDelay(fixedMs);
+    if (fixedMs == d.fixedDelayMs)
+        return;
+    d.fixedDelayMs = fixedMs;
+    {
+        std::lock_guard lock(d.work->mutex);
+        d.work->fixedDelayMs = fixedMs;
+        ++d.work->delayGeneration;
+    }
+    d.work->wake.notify_one();
+    d.delayAfresh();
+}
+
+std::optional<double> Listening::DelaySet() const {
+    return impl_->fixedDelayMs;
+}
+
+Listening::Delay Listening::DelayNow() const {
+    return impl_->delay;
+}
+
 int Listening::ReceiverBandChosen() const {
-    return impl_->chosenBand;
+    return impl_->band.Chosen();
 }
 
 void Listening::ReceiverRead(qint64 hz) {
     Impl& d = *impl_;
-    d.rigHz = hz;
-    d.rigReadAt = QDateTime::currentMSecsSinceEpoch();
+    d.band.Read(hz, QDateTime::currentMSecsSinceEpoch());
     d.followBand();
 }
 
 std::optional<int> Listening::ReceiverBand() const {
-    return impl_->receiverBand();
+    return impl_->band.At(QDateTime::currentMSecsSinceEpoch());
 }
 
 HopPattern Listening::Hopping() const {

@@ -7,6 +7,7 @@
 // else the one chosen for it; never the band tab on view. Every call returns at once; the UI
 // thread never waits for the sound server, the detector or the disk.
 
+#include "listen/audio_delay.h"
 #include "listen/slot_result.h"
 #include "rig/band_hop.h"
 
@@ -56,6 +57,16 @@ public:
     // while the receiver is off the beacon bands.
     std::optional<int> ReceiverBand() const;
 
+    // How late the receiver's audio is. Found from the slots measured (a wide search at the start,
+    // after the source or the clock changed, until a few strong slots agree; then each slot cut
+    // at that delay), or set by the user (`fixedMs`: each slot searched +-1 s around it, nothing
+    // found). `remember` keeps the choice (QSettings).
+    void SetDelay(std::optional<double> fixedMs, bool remember = true);
+    std::optional<double> DelaySet() const;
+    using Delay = AudioDelayState;
+    // The delay as it stands while listening.
+    Delay DelayNow() const;
+
     bool IsOn() const;
     QString Source() const;
     double PitchHz() const;
@@ -84,8 +95,11 @@ signals:
     // "no sound server", "another Halvaro is listening", "cannot write the log: …", "the clock
     // went back: …", "the receiver was late for 14.100 MHz", "off").
     void stateChanged(QString reason);
-    // A slot measured while listening, on the UI thread, within a second after the slot ends.
+    // A slot measured while listening, on the UI thread, within a second after the slot ends
+    // once its delay is known (a few seconds later while it is searched).
     void slotMeasured(SlotResult result);
+    // The delay found changed (by 50 ms or more), was found or lost, or was set.
+    void delayChanged(Listening::Delay delay);
 
 private:
     // Runs on the UI thread what the worker thread has told since last time.

@@ -2,9 +2,11 @@
 #include "app/listening_settings.h"
 
 #include "beacons/beacons.h"
+#include "listen/detector.h"
 
 #include <QSettings>
 
+#include <cmath>
 #include <string_view>
 
 namespace {
@@ -15,6 +17,8 @@ const QString pitchKey = QStringLiteral("listening/pitch");
 const QString hopKey = QStringLiteral("listening/hop");
 const QString cwModeKey = QStringLiteral("listening/cwMode");
 const QString receiverBandKey = QStringLiteral("listening/receiverBand");
+const QString delayKey = QStringLiteral("listening/delay"); // "find", or seconds
+const QString findDelay = QStringLiteral("find");
 
 QSettings settings() {
     return QSettings(QStringLiteral("halvaro"), QStringLiteral("halvaro"));
@@ -36,6 +40,9 @@ ListeningSettings ListeningSettings::Load() {
     const int band = s.value(receiverBandKey, 0).toInt(&ok);
     if (ok && band >= 0 && band < BandCount)
         r.receiverBand = band;
+    const double delayS = s.value(delayKey, findDelay).toDouble(&ok);
+    if (ok && std::abs(delayS * 1000) <= MaxDelayMs)
+        r.fixedDelayMs = delayS * 1000;
     return r;
 }
 
@@ -58,4 +65,8 @@ void ListeningSettings::SaveHopping(HopPattern hop, bool cwMode) {
 
 void ListeningSettings::SaveReceiverBand(int band) {
     settings().setValue(receiverBandKey, band);
+}
+
+void ListeningSettings::SaveDelay(std::optional<double> fixedDelayMs) {
+    settings().setValue(delayKey, fixedDelayMs ? QVariant(*fixedDelayMs / 1000) : QVariant(findDelay));
 }

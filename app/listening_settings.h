@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <optional>
+
 struct ListeningSettings {
     bool on = false;
     QString source = QStringLiteral("default");
@@ -15,6 +17,8 @@ struct ListeningSettings {
     HopPattern hop = HopPattern::Off;
     bool cwMode = false;
     int receiverBand = 0; // "Receiver on:", 0..4
+    // The audio's delay set by hand (ms); nothing: found from the slots.
+    std::optional<double> fixedDelayMs;
 
     // As remembered; a value missing or out of range reads as its default.
     static ListeningSettings Load();
@@ -23,4 +27,5 @@ struct ListeningSettings {
     static void SaveSource(const QString& source, double pitchHz);
     static void SaveHopping(HopPattern hop, bool cwMode);
     static void SaveReceiverBand(int band);
+    static void SaveDelay(std::optional<double> fixedDelayMs);
 };

@@ -12,6 +12,14 @@
 // that comes earlier than the one before ended overwrites it. Stamps that go back by more than
 // JumpBackMs restart the cut afresh, on the new time; a leap forward is a hole.
 //
+// Each slot's keying is looked for in a window (SearchWindow, as the detector takes it): at its
+// start moved by the audio's delay there, and the window's reach either side. The slot is cut from
+// the reach before that moved start, and decided once the audio reaches its end moved by the delay
+// and by what the reach adds: while the delay is searched widely, some seconds after the slot; once
+// known, within a second. Enough audio is kept for the widest search, so that a window changed
+// (the delay lost and searched again) finds its audio still there. Every instant below (the slot's
+// start, the receiver's tuning) is a true one; the audio of true instant t is stamped t + delay.
+//
 // A slot is measured when
 // - its band is known: planned for it (band hopping), else the receiver's band for the whole slot
 //   (steady listening); the receiver counts as there from the instant it was told to be, and the
@@ -24,6 +32,7 @@
 //   the search little, a second and more of a dash).
 // Otherwise it gets no result at all (neither heard nor not heard).
 
+#include "listen/detector.h"
 #include "listen/slot_result.h"
 
 #include <cstdint>
@@ -54,9 +63,10 @@ public:
     // it was read back there; before the slot start or a little after it). Takes the place of the
     // steady band for that slot. May come up to LatePlanMs after the slot's audio ended.
     void Plan(std::int64_t slotStartUtcMs, int band, double fromUtcMs);
-    // How late the audio is (ms, >= 0): a sample stamped t was received at t - delay.
-    void SetDelayMs(double delayMs) { delayMs_ = delayMs; }
-    double DelayMs() const { return delayMs_; }
+    // The window the slots not yet decided are searched in (by default: no delay, reach SearchMs).
+    // The reach is held to SearchMs..MaxSearchMs. A result's offsetMs includes the delay.
+    void SetWindow(const SearchWindow& window);
+    const SearchWindow& Window() const { return window_; }
 
     // The next block, its first sample at `firstUtcMs` (the capture's stamp). Returns the slots
     // decided measured, in order.
@@ -78,6 +88,8 @@ private:
         double fromMs;
     };
     double endOf(const Block& block) const;
+    // The stamp the audio must reach for the slot to be decided.
+    double dueOf(std::int64_t slotStart) const;
     // The band for the slot and the instant from which the receiver was there; nothing when not
     // known.
     std::optional<Planned> bandFor(std::int64_t slotStart) const;
@@ -85,7 +97,7 @@ private:
     void restart();
 
     double rate_, pitchHz_;
-    double delayMs_ = 0;
+    SearchWindow window_;
     std::deque<Block> blocks_;
     std::map<std::int64_t, Planned> plan_;                     // slot start -> band
     std::vector<std::pair<double, std::optional<int>>> tunes_; // from -> band, in order

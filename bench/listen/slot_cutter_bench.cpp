@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The slot cutter's cost beside the detector's own: a stream of receiver audio fed in capture-sized
-// blocks, each slot cut out and measured on its own, against the same slots measured straight
-// from the audio. Not a test; run build/default/bench/listen/slot_cutter_bench [slots].
+// blocks, each slot cut out and measured on its own (at a known delay, and while the delay is
+// searched +-5 s), against the same slots measured straight from the audio. Not a test; run build/default/bench/listen/slot_cutter_bench [slots].
 
 #include "beacon_signal/beacon_signal.h"
 #include "beacons/schedule.h"
@@ -37,33 +37,48 @@ int main(int argc, char** argv) {
         signal.AddStation(leadMs + i * double(MsPerSlot),
                           {ScheduledCallSign(firstSlot + i * MsPerSlot, 0), 0, 30, 40});
     const std::vector<float> audio =
-        signal.Render(std::size_t((leadMs + slots * double(MsPerSlot) + 500) * rate / 1000));
+        signal.Render(std::size_t((leadMs + slots * double(MsPerSlot) + MaxSearchMs) * rate / 1000));
     const double audioStart = double(firstSlot) - leadMs;
 
-    auto t = std::chrono::steady_clock::now();
-    SlotCutter cutter(rate, 700);
-    cutter.Tune(0, -std::numeric_limits<double>::infinity());
-    int cut = 0, heard = 0;
-    for (std::size_t at = 0; at < audio.size(); at += blockSamples) {
-        const std::size_t n = std::min(blockSamples, audio.size() - at);
-        for (const SlotResult& r :
-             cutter.Feed({audio.data() + at, n}, audioStart + double(at) * 1000 / rate)) {
-            ++cut;
-            heard += r.heard;
+    struct Run {
+        int cut = 0, heard = 0;
+        double seconds = 0;
+    };
+    const auto cutAll = [&](const SearchWindow& window) {
+        Run run;
+        const auto t = std::chrono::steady_clock::now();
+        SlotCutter cutter(rate, 700);
+        cutter.Tune(0, -std::numeric_limits<double>::infinity());
+        cutter.SetWindow(window);
+        for (std::size_t at = 0; at < audio.size(); at += blockSamples) {
+            const std::size_t n = std::min(blockSamples, audio.size() - at);
+            for (const SlotResult& r :
+                 cutter.Feed({audio.data() + at, n}, audioStart + double(at) * 1000 / rate)) {
+                ++run.cut;
+                run.heard += r.heard;
+            }
         }
-    }
-    const double cutterS = secondsSince(t);
+        run.seconds = secondsSince(t);
+        return run;
+    };
+    const Run known = cutAll({});
+    const Run searching = cutAll({.reachMs = MaxSearchMs});
 
-    t = std::chrono::steady_clock::now();
+    auto t = std::chrono::steady_clock::now();
     int direct = 0;
     for (int i = 0; i < slots; ++i)
         direct += MeasureSlot(audio, rate, audioStart, firstSlot + i * MsPerSlot, 0, 700).heard;
     const double directS = secondsSince(t);
 
     std::printf("slots %d, cut and measured %d (heard %d), measured straight %d heard\n", slots,
-                cut, heard, direct);
-    std::printf("cutter   %.1f ms a slot (%.4f of real time)\n", cutterS * 1e3 / cut,
-                cutterS / (slots * double(MsPerSlot) / 1e3));
+                known.cut, known.heard, direct);
+    const auto report = [&](const char* what, const Run& run) {
+        std::printf("%s %.1f ms a slot (%.4f of real time)\n", what, run.seconds * 1e3 / run.cut,
+                    run.seconds / (slots * double(MsPerSlot) / 1e3));
+    };
+    report("cutter, delay known     ", known);
+    report("cutter, delay searched  ", searching);
+    std::printf("  (searched: %d cut, %d heard)\n", searching.cut, searching.heard);
     std::printf("detector %.1f ms a slot\n", directS * 1e3 / slots);
     return 0;
 }

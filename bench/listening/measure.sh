@@ -4,9 +4,11 @@
 # same program not listening, both on one private X server and one private sound server, over the
 # same SECONDS; and how long after each slot's end its result reached the window (p50, p95, max).
 # White noise plays into the sink throughout, so that every slot is measured in full. With --hop
-# the listening program also hops a receiver (rigctld's dummy rig) one band up at each slot.
-#   bench/listening/measure.sh [BUILD_DIR] [SECONDS] [--pulse | --pipewire] [--hop]
-#   (default 120, --pulse, no hopping)
+# the listening program also hops a receiver (rigctld's dummy rig) one band up at each slot. Noise
+# alone never tells the audio's delay, so listening searches it (+-5 s) throughout; with
+# --delay=S it is set (S seconds, searched +-1 s), as once found.
+#   bench/listening/measure.sh [BUILD_DIR] [SECONDS] [--pulse | --pipewire] [--hop] [--delay=S]
+#   (default 120, --pulse, no hopping, the delay searched)
 set -euo pipefail
 here=$(dirname "$(realpath "$0")")
 support="$here/../../tests/support"
@@ -15,8 +17,17 @@ if [ -z "${MEASURE_ON_PRIVATE_X:-}" ]; then
 fi
 build=$(realpath "${1:-build/default}")
 seconds=${2:-120}
-server=${3:---pulse}
-hop=${4:-}
+server=--pulse
+hop=
+delay=
+for option in "${@:3}"; do
+    case $option in
+    --pulse | --pipewire) server=$option ;;
+    --hop) hop=--hop ;;
+    --delay=*) delay=${option#--delay=} ;;
+    *) echo "measure.sh: unknown option $option" >&2; exit 2 ;;
+    esac
+done
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -40,8 +51,14 @@ if [ "$hop" = --hop ]; then
     rigctld -m 1 -T 127.0.0.1 -t "$port" &
     pids+=($!)
     rig=127.0.0.1:$port
+fi
+if [ -n "$hop" ] || [ -n "$delay" ]; then
     mkdir -p "$work/on/config/halvaro"
-    printf '[listening]\nhop=station\n' >"$work/on/config/halvaro/halvaro.conf"
+    {
+        echo '[listening]'
+        [ -n "$hop" ] && echo 'hop=station'
+        [ -n "$delay" ] && echo "delay=$delay"
+    } >"$work/on/config/halvaro/halvaro.conf"
 fi
 for mode in off on; do
     cp "$build/app/world.bmp" "$work/$mode/"
@@ -67,7 +84,7 @@ on=$(percent "$on0" "$on1")
 latencies=$(sed -n 's/.* measured \(-\?[0-9]*\) ms after its end.*/\1/p' "$work/on/stderr" | sort -n)
 count=$(printf '%s\n' "$latencies" | grep -c . || true)
 pick() { printf '%s\n' "$latencies" | awk -v q="$1" '{a[NR]=$1} END {if (NR) {i=int(q*NR+0.999); if (i<1) i=1; print a[i]} else print "-"}'; }
-echo "server ${server#--}, ${seconds} s, $(nproc) cores${hop:+, hopping}"
+echo "server ${server#--}, ${seconds} s, $(nproc) cores${hop:+, hopping}, delay ${delay:-searched}${delay:+ s set}"
 printf 'CPU of one core (%%): not listening %s, listening %s, added %s (goal < 0.5)\n' \
     "$off" "$on" "$(awk -v a="$on" -v b="$off" 'BEGIN { printf "%.2f", a - b }')"
 printf 'slot result after the slot end (ms), %s slots: p50 %s, p95 %s, max %s (goal < 1000)\n' \

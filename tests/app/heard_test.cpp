@@ -23,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QDoubleSpinBox>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -526,6 +527,59 @@ TEST(Heard, ListenDialogReceiverOn) {
     EXPECT_EQ(listening.ReceiverBand(), 2);
     listening.ReceiverRead(7'030'000);
     EXPECT_EQ(listening.ReceiverBand(), std::nullopt);
+}
+
+// The audio's delay: found by default (nothing written), or set by the user, which is remembered;
+// the line says how it stands.
+TEST(Heard, ListenDialogAudioDelay) {
+    DialogOpened opened;
+    Listening& listening = opened.listening;
+    ListenDialog* dialog = opened.dialog;
+    ASSERT_TRUE(dialog);
+    const QSettings remembered(QStringLiteral("halvaro"), QStringLiteral("halvaro"));
+    QComboBox& mode = *dialog->DelayMode();
+    QDoubleSpinBox& seconds = *dialog->DelaySeconds();
+    EXPECT_EQ(mode.currentIndex(), 0) << "found by default";
+    EXPECT_FALSE(seconds.isEnabled());
+    EXPECT_EQ(listening.DelaySet(), std::nullopt);
+    EXPECT_FALSE(remembered.contains(QStringLiteral("listening/delay")));
+
+    seconds.setValue(1.8);
+    mode.setCurrentIndex(1);
+    emit mode.activated(1);
+    EXPECT_TRUE(seconds.isEnabled());
+    ASSERT_TRUE(listening.DelaySet().has_value());
+    EXPECT_NEAR(*listening.DelaySet(), 1800, 1e-6);
+    EXPECT_EQ(listening.DelayNow().fixedMs, listening.DelaySet());
+    EXPECT_NEAR(remembered.value(QStringLiteral("listening/delay")).toDouble(), 1.8, 1e-9);
+    EXPECT_EQ(Listening().DelaySet(), listening.DelaySet()) << "remembered for the next start";
+    seconds.setValue(2.5);
+    emit seconds.editingFinished();
+    EXPECT_NEAR(*listening.DelaySet(), 2500, 1e-6);
+    mode.setCurrentIndex(0);
+    emit mode.activated(0);
+    EXPECT_EQ(listening.DelaySet(), std::nullopt);
+    EXPECT_EQ(Listening().DelaySet(), std::nullopt);
+
+    using D = Listening::Delay;
+    const struct {
+        bool on;
+        D delay;
+        const char* line;
+    } lines[] = {
+        {false, {}, ""},
+        {true, {}, "finding the audio's delay\u2026"},
+        {true, {std::nullopt, true, 230, false}, "audio 0.2 s late"},
+        {true, {std::nullopt, true, -400, false}, "audio 0.4 s early"},
+        {true, {std::nullopt, true, 1800, false}, "audio 1.8 s late \u2014 a web receiver?"},
+        {true, {1500, true, 1500, false}, "set to 1.5 s late"},
+        {true,
+         {std::nullopt, false, 0, true},
+         "finding the audio's delay\u2026; the keying keeps being found at the search's edge: "
+         "the delay may be more than 5 s"},
+    };
+    for (const auto& l : lines)
+        EXPECT_EQ(DelayLine(l.on, l.delay), QString::fromUtf8(l.line)) << l.line;
 }
 
 // Listening on: its slots go onto the map, and, the first time, what the day's logs hold too.

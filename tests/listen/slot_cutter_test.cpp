@@ -41,7 +41,8 @@ int zeroThenOne(int i) {
     return i < 2 ? 0 : 1;
 }
 
-// Audio from leadInMs before the first slot through `slots` slots and half a second more, in which
+// Audio from leadInMs before the first slot through `slots` slots and five seconds more (the
+// widest search decides a slot four seconds after its end), in which
 // slot i's station on band `bandOf(i)` keys at +10 dB, as the receiver heard it.
 const std::vector<float>& receiverAudio(int (*bandOf)(int)) {
     static std::map<int (*)(int), std::vector<float>> made;
@@ -54,7 +55,7 @@ const std::vector<float>& receiverAudio(int (*bandOf)(int)) {
             signal.AddStation(leadInMs + i * double(MsPerSlot),
                               {ScheduledCallSign(slotAt(i), bandOf(i)), 10, -40, keyedAtMs});
         audio =
-            signal.Render(std::size_t((leadInMs + slots * double(MsPerSlot) + 500) * rate / 1000));
+            signal.Render(std::size_t((leadInMs + slots * double(MsPerSlot) + 5000) * rate / 1000));
     }
     return audio;
 }
@@ -81,9 +82,14 @@ struct Case {
     std::vector<PlanGiven> plans = {};
     // Times are true ones, from the first slot's start.
     double holeAtMs = 0, holeMs = 0; // audio not delivered
+    double silentFromMs = 0;         // digital silence from then on (0: none)
     double jumpAtMs = 0, jumpMs = 0; // the stamps step by this
     double walkMsPerS = 0;           // the stamps walk away from the truth
-    double delayMs = 0;              // the audio is this late (stamps and the cutter alike)
+    double delayMs = 0;              // the audio is this late: stamped so much after the truth
+    SearchWindow window = {};        // where the cutter searches at first
+    // ...and from when this many slots were decided on (as a delay tracker would).
+    int windowChangedAfter = -1;
+    SearchWindow changedTo = {};
     double tuneAtMs = 0;             // steady: the receiver goes to band 1 then (0: never)
     std::vector<Expected> expected = {};
     double toleranceMs = 8;
@@ -94,7 +100,7 @@ std::vector<SlotResult> run(const Case& c, SlotCutter& cutter) {
     const std::vector<float>& audio = receiverAudio(c.bandOf);
     if (c.steady)
         cutter.Tune(*c.steady, always);
-    cutter.SetDelayMs(c.delayMs);
+    cutter.SetWindow(c.window);
     std::vector<PlanGiven> plans = c.plans;
     std::vector<SlotResult> out;
     const auto trueMs = [](std::size_t k) { return double(k) * 1000 / rate - leadInMs; };
@@ -118,15 +124,20 @@ std::vector<SlotResult> run(const Case& c, SlotCutter& cutter) {
             tuned = true;
         }
         // Blocks end where a hole or a jump begins.
-        for (const double edge : {c.holeAtMs, c.holeAtMs + c.holeMs, c.jumpAtMs})
+        for (const double edge : {c.holeAtMs, c.holeAtMs + c.holeMs, c.jumpAtMs, c.silentFromMs})
             if (edge > t && edge < trueMs(at + n))
                 n = std::min(n, std::size_t(std::ceil((edge + leadInMs) * rate / 1000)) - at);
         if (c.holeMs > 0 && t >= c.holeAtMs && t < c.holeAtMs + c.holeMs) {
             at += n;
             continue;
         }
-        for (const SlotResult& r : cutter.Feed({audio.data() + at, n}, stampOf(t)))
+        const std::vector<float> silence(n, 0.0f);
+        const bool silent = c.silentFromMs != 0 && t >= c.silentFromMs;
+        for (const SlotResult& r :
+             cutter.Feed({silent ? silence.data() : audio.data() + at, n}, stampOf(t)))
             out.push_back(r);
+        if (c.windowChangedAfter >= 0 && out.size() == std::size_t(c.windowChangedAfter))
+            cutter.SetWindow(c.changedTo);
         at += n;
     }
     return out;
@@ -195,7 +206,32 @@ TEST(SlotCutter, EachSlotAtItsOwnBoundaries) {
                       {2, true, 0, 0, keyedAtMs + 64.5},
                       {3, true, 0, 0, keyedAtMs + 94.5}},
          .toleranceMs = 15},
-        {.what = "audio 250 ms late", .delayMs = 250, .expected = all()},
+        // Audio late, searched where the window says: each slot cut from its window's start and
+        // decided once the audio reaches its end moved by the delay; the offset includes it.
+        {.what = "audio 250 ms late", .delayMs = 250, .window = {.delayMs = 250}, .expected = all()},
+        {.what = "a late window", .delayMs = 4500, .window = {.delayMs = 4500}, .expected = all()},
+        {.what = "a wide reach",
+         .delayMs = 1500,
+         .window = {.reachMs = MaxSearchMs},
+         .expected = all()},
+        // The source gone a second after a widely searched slot's end: that slot is searched as
+        // far as its audio runs on.
+        {.what = "a wide reach, the source gone after the slot",
+         .holeAtMs = 10'000 + 1000,
+         .holeMs = 4000,
+         .window = {.reachMs = MaxSearchMs},
+         .expected = {{0, true}, {1, false}, {2, true}, {3, true}}},
+        {.what = "a wide reach, silence after the last slot",
+         .silentFromMs = 40'000 + 1000,
+         .window = {.reachMs = MaxSearchMs},
+         .expected = all()},
+        // Searched widely until the delay is known, then closely: no slot lost on the way.
+        {.what = "a window change",
+         .delayMs = 1500,
+         .window = {.reachMs = MaxSearchMs},
+         .windowChangedAfter = 1,
+         .changedTo = {.delayMs = 1500},
+         .expected = all()},
         // The receiver retuned by hand in the middle of slot 1: that slot is neither band's.
         {.what = "steady band changed mid-slot",
          .bandOf = zeroThenOne,
@@ -239,7 +275,7 @@ TEST(SlotCutter, EachSlotAtItsOwnBoundaries) {
                       ScheduledCallSign(slotAt(e.slot), e.band));
             EXPECT_TRUE(r->heard);
             EXPECT_NEAR(r->snrDb, 10, 1.5);
-            EXPECT_NEAR(r->offsetMs, e.offsetMs, c.toleranceMs);
+            EXPECT_NEAR(r->offsetMs, e.offsetMs + c.delayMs, c.toleranceMs);
             EXPECT_NEAR(r->offsetHz, -40, 3);
         }
         EXPECT_EQ(results.size(), measured) << "results only for the slots expected";

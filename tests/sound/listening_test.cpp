@@ -4,6 +4,7 @@
 // played into a null sink in step with the clock and logs every slot; the window's tick keeps its
 // time while the server or the source fails, and listening resumes by itself.
 #include "app/error_report.h"
+#include "app/heard_view.h"
 #include "app/listen_dialog.h"
 #include "app/listening.h"
 #include "app/unit1.h"
@@ -11,6 +12,7 @@
 #include "beacons/beacons.h"
 #include "beacons/schedule.h"
 #include "child_process.h"
+#include "listen/detector.h"
 #include "listen/slot_log.h"
 #include "listen/slot_table.h"
 #include "map_fixture.h"
@@ -22,6 +24,7 @@
 #include "wait.h"
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -55,6 +58,14 @@ namespace {
 constexpr std::int64_t slotMs = 10'000;
 constexpr double pitchHz = 700;
 constexpr int rate = 12000;
+// While listening searches the audio's delay (from its start until a few strong slots agree on
+// it), each slot is decided this much later than once the delay is known: its search reaches
+// that much beyond its end.
+constexpr std::int64_t searchingLateMs = std::int64_t(MaxSearchMs - SearchMs);
+// For a second or two after a capture starts (a test's noise played 1 s after listening starts)
+// its timing is corrected, its blocks then stamped with short holes between them, and a slot
+// starting then is not measured: the first slot a test counts on starts after that.
+constexpr std::int64_t captureSettlesMs = 2500;
 
 std::int64_t utcNowMs() {
     timespec ts{};
@@ -169,7 +180,8 @@ TEST(Listening, RealProgramLogsWhatItHeard) {
 
     const std::int64_t s1 = nextSlotAfter(utcNowMs() + 9000);
     const std::int64_t s2 = s1 + slotMs, s3 = s2 + slotMs, s4 = s3 + slotMs, s5 = s4 + slotMs;
-    const std::int64_t end = s5 + slotMs + 3000; // a result is due within a second after its slot
+    // A result is due within a second after its slot, and later while the delay is searched.
+    const std::int64_t end = s5 + slotMs + 3000 + searchingLateMs;
     const std::string program = "cd '" + work.path().toStdString() +
                                 "' && exec " ON_X_SERVER " timeout -s TERM " +
                                 std::to_string((end - utcNowMs()) / 1000 + 1) +
@@ -326,11 +338,11 @@ TEST(Listening, GoesOnWhenTheLogCannotBeWritten) {
     listening.Start(QStringLiteral("listensink.monitor"), pitchHz, false);
     // Noise only (silence would not be measured), long enough for two whole slots.
     const std::int64_t start = utcNowMs() + 1000;
-    const std::int64_t firstWhole = nextSlotAfter(start + 1000);
-    const auto noise = signalImage(start, firstWhole + 2 * slotMs + 1500 - start, {});
+    const std::int64_t firstWhole = nextSlotAfter(start + captureSettlesMs);
+    const auto noise = signalImage(start, firstWhole + 2 * slotMs + 1500 + searchingLateMs - start, {});
     playAt(ProgramSoundOutput(), noise, start);
     EXPECT_TRUE(WaitFor([&] { return measured.size() >= 2; },
-                        std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 - utcNowMs())));
+                        std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 + searchingLateMs - utcNowMs())));
     int told = 0;
     for (const QList<QVariant>& s : states)
         if (s.at(0).toString().startsWith("cannot write the log: "))
@@ -532,11 +544,11 @@ TEST(Listening, SecondListenerMeasuresNothing) {
     EXPECT_EQ(second.Reason(), QStringLiteral("another Halvaro is listening"));
 
     const std::int64_t start = utcNowMs() + 1000;
-    const std::int64_t firstWhole = nextSlotAfter(start + 1000);
+    const std::int64_t firstWhole = nextSlotAfter(start + captureSettlesMs);
     const auto player = playFileAt(
-        data, "noise.wav", signalImage(start, firstWhole + 2 * slotMs + 1500 - start, {}), start);
+        data, "noise.wav", signalImage(start, firstWhole + 2 * slotMs + 1500 + searchingLateMs - start, {}), start);
     EXPECT_TRUE(WaitFor([&] { return firstMeasured.size() >= 2; },
-                        std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 - utcNowMs())));
+                        std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 + searchingLateMs - utcNowMs())));
     EXPECT_EQ(secondMeasured.size(), 0);
     EXPECT_EQ(second.Reason(), QStringLiteral("another Halvaro is listening"));
     const SlotLogContents log =
@@ -554,7 +566,7 @@ TEST(Listening, SlotsAlreadyLoggedAreNotWrittenAgain) {
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
     TestSink sink("listensink");
     const std::int64_t start = utcNowMs() + 1000;
-    const std::int64_t firstWhole = nextSlotAfter(start + 1000);
+    const std::int64_t firstWhole = nextSlotAfter(start + captureSettlesMs);
     // What the program wrote before its clock went back: every slot from a minute before on.
     SlotLogWriter writer(SlotLogFolder());
     for (std::int64_t slot = firstWhole - 60'000; slot < firstWhole + 60'000; slot += slotMs) {
@@ -575,9 +587,9 @@ TEST(Listening, SlotsAlreadyLoggedAreNotWrittenAgain) {
     QSignalSpy measured(&listening, &Listening::slotMeasured);
     listening.Start(QStringLiteral("listensink.monitor"), pitchHz, false);
     const auto player = playFileAt(
-        data, "noise.wav", signalImage(start, firstWhole + 2 * slotMs + 1500 - start, {}), start);
+        data, "noise.wav", signalImage(start, firstWhole + 2 * slotMs + 1500 + searchingLateMs - start, {}), start);
     EXPECT_TRUE(WaitFor([&] { return measured.size() >= 2; },
-                        std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 - utcNowMs())));
+                        std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 + searchingLateMs - utcNowMs())));
     EXPECT_TRUE(listening.Reason().startsWith(QStringLiteral("the clock went back")))
         << listening.Reason().toStdString();
     EXPECT_TRUE(Listening::StillMeasures(listening.Reason()));
@@ -609,9 +621,9 @@ TEST(Listening, EveryWholeSlotAfterTheSourceReturnsIsMeasured) {
         << listening.Reason().toStdString();
 
     const std::int64_t start = utcNowMs() + 1000;
-    const std::int64_t firstWhole = nextSlotAfter(start + 1000);
+    const std::int64_t firstWhole = nextSlotAfter(start + captureSettlesMs);
     const auto player = playFileAt(
-        data, "noise.wav", signalImage(start, firstWhole + 2 * slotMs + 1500 - start, {}), start);
+        data, "noise.wav", signalImage(start, firstWhole + 2 * slotMs + 1500 + searchingLateMs - start, {}), start);
     const auto rowFor = [&](std::int64_t slot) {
         for (const QList<QVariant>& m : measured)
             if (m.at(0).value<SlotResult>().slotStartUtcMs == slot)
@@ -619,7 +631,7 @@ TEST(Listening, EveryWholeSlotAfterTheSourceReturnsIsMeasured) {
         return false;
     };
     EXPECT_TRUE(WaitFor([&] { return rowFor(firstWhole) && rowFor(firstWhole + slotMs); },
-                        std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 - utcNowMs())))
+                        std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 + searchingLateMs - utcNowMs())))
         << "the first whole slot: " << rowFor(firstWhole)
         << ", the next: " << rowFor(firstWhole + slotMs);
     EXPECT_FALSE(reasons.mid(toldBefore).contains("the sound server does not answer"))
@@ -646,10 +658,10 @@ TEST(Listening, TabClickWhileListeningRelabelsNothing) {
     form.Listen()->Start(QStringLiteral("listensink.monitor"), pitchHz, false);
 
     const std::int64_t start = utcNowMs() + 1000;
-    const std::int64_t s1 = nextSlotAfter(start + 1000), s2 = s1 + slotMs;
+    const std::int64_t s1 = nextSlotAfter(start + captureSettlesMs), s2 = s1 + slotMs;
     const auto player =
         playFileAt(data, "receiver.wav",
-                   signalImage(start, s2 + slotMs + 1500 - start, {{s1, +10}, {s2, +10}},
+                   signalImage(start, s2 + slotMs + 1500 + searchingLateMs - start, {{s1, +10}, {s2, +10}},
                                [](std::int64_t) { return receiverBand; }),
                    start);
     QTabBar& tabs = *form.TabControl1;
@@ -666,7 +678,7 @@ TEST(Listening, TabClickWhileListeningRelabelsNothing) {
         return r;
     };
     EXPECT_TRUE(WaitFor([&] { return rowOf(rows(), s2) != nullptr; },
-                        std::chrono::milliseconds(s2 + slotMs + 3000 - utcNowMs())));
+                        std::chrono::milliseconds(s2 + slotMs + 3000 + searchingLateMs - utcNowMs())));
     const std::vector<SlotResult> measuredRows = rows();
     for (const SlotResult& r : measuredRows) {
         std::printf("%s\n", SlotTableRow(r).c_str());
@@ -684,6 +696,87 @@ TEST(Listening, TabClickWhileListeningRelabelsNothing) {
     qunsetenv("XDG_DATA_HOME");
 }
 
+// The real window listening to a receiver whose audio comes 1.5 s late (a receiver on the web):
+// the delay is found within three slots, every slot is found at its own time (its station, heard,
+// its keying 1.5 s after its start), and the listening dialog says how late the audio is.
+TEST(Listening, AudioLateIsFoundAndSaid) {
+    QTemporaryDir data, config;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    qputenv("HALVARO_RIGCTLD", "127.0.0.1:1");
+    TestSink sink("listensink");
+    MapFolder folder(0, 0);
+    SetErrorReportHandler([](const QString&) {}); // the missing map
+    TForm1 form;
+    form.show();
+    Listening& listening = *form.Listen();
+    QSignalSpy measured(&listening, &Listening::slotMeasured);
+    listening.Start(QStringLiteral("listensink.monitor"), pitchHz, false);
+    form.Heard()->OpenListenDialog(&listening);
+    ListenDialog& dialog = *form.Heard()->Dialog();
+    const auto rows = [&] {
+        std::vector<SlotResult> r;
+        for (const QList<QVariant>& m : measured)
+            r.push_back(m.at(0).value<SlotResult>());
+        return r;
+    };
+    // How many slots were measured when the delay was first found.
+    std::optional<qsizetype> foundAfter;
+    QObject::connect(&listening, &Listening::delayChanged, [&](const Listening::Delay& d) {
+        if (d.found && !foundAfter)
+            foundAfter = measured.size();
+    });
+    EXPECT_TRUE(dialog.DelayState()->text().startsWith("finding the audio's delay"))
+        << dialog.DelayState()->text().toStdString();
+
+    constexpr std::int64_t lateMs = 1500;
+    constexpr int played = 5;
+    const std::int64_t s1 = nextSlotAfter(utcNowMs() + 3000);
+    std::vector<std::pair<std::int64_t, double>> stations;
+    for (int i = 0; i < played; ++i)
+        stations.push_back({s1 + i * slotMs, 0});
+    const std::int64_t start = s1 - 2000;
+    const std::int64_t last = s1 + (played - 1) * slotMs;
+    const auto player = playFileAt(
+        data, "receiver.wav",
+        signalImage(start, last + slotMs + 1500 + searchingLateMs - start, stations),
+        start + lateMs);
+    EXPECT_TRUE(WaitFor([&] { return rowOf(rows(), last) != nullptr; },
+                        std::chrono::milliseconds(last + slotMs + lateMs + 3000 +
+                                                  searchingLateMs - utcNowMs())));
+    const std::vector<SlotResult> found = rows();
+    qsizetype before = 0; // rows for slots before the first played
+    for (const SlotResult& r : found) {
+        std::printf("%s\n", SlotTableRow(r).c_str());
+        before += r.slotStartUtcMs < s1;
+    }
+    for (int i = 0; i < played; ++i) {
+        const std::int64_t slot = s1 + i * slotMs;
+        const SlotResult* r = rowOf(found, slot);
+        ASSERT_NE(r, nullptr) << i;
+        EXPECT_TRUE(r->heard) << SlotTableRow(*r);
+        EXPECT_EQ(Beacons[std::size_t(r->beacon)].CallSign, ScheduledCallSign(slot, 0));
+        // The player's stream starts some tens of ms after it is asked to (more on a loaded
+        // PipeWire, as above).
+        EXPECT_NEAR(r->offsetMs, double(lateMs), 300) << SlotTableRow(*r);
+    }
+    ASSERT_TRUE(foundAfter.has_value());
+    EXPECT_LE(*foundAfter - before, 3) << "slots measured before the delay was found";
+    const Listening::Delay delay = listening.DelayNow();
+    EXPECT_TRUE(delay.found);
+    EXPECT_FALSE(delay.fixedMs.has_value());
+    EXPECT_NEAR(delay.delayMs, double(lateMs), 300);
+    EXPECT_FALSE(delay.atEdge);
+    const QString said = dialog.DelayState()->text();
+    EXPECT_EQ(said, DelayLine(true, delay));
+    EXPECT_TRUE(said.startsWith("audio 1.") && said.endsWith(" s late \u2014 a web receiver?"))
+        << said.toStdString();
+    listening.Stop(false);
+    SetErrorReportHandler({});
+    qunsetenv("HALVARO_RIGCTLD");
+    qunsetenv("XDG_DATA_HOME");
+}
+
 // The day's log on a disk that hangs (here a pipe already full that nobody reads): closing waits
 // only a moment for the worker appending a row, and the row is written once the disk comes back.
 TEST(Listening, ClosingDoesNotWaitForASlowDisk) {
@@ -694,7 +787,7 @@ TEST(Listening, ClosingDoesNotWaitForASlowDisk) {
     QSignalSpy measured(listening.get(), &Listening::slotMeasured);
     listening->Start(QStringLiteral("listensink.monitor"), pitchHz, false);
     const std::int64_t start = utcNowMs() + 1000;
-    const std::int64_t firstWhole = nextSlotAfter(start + 1000);
+    const std::int64_t firstWhole = nextSlotAfter(start + captureSettlesMs);
     const std::filesystem::path file = SlotLogFile(SlotLogFolder(), firstWhole);
     ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
     const int pipe = ::open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -703,7 +796,7 @@ TEST(Listening, ClosingDoesNotWaitForASlowDisk) {
         while (::write(pipe, std::string(chunk, 'x').data(), chunk) > 0) {
         }
     const auto player = playFileAt(
-        data, "noise.wav", signalImage(start, firstWhole + 2 * slotMs + 1500 - start, {}), start);
+        data, "noise.wav", signalImage(start, firstWhole + 2 * slotMs + 1500 + searchingLateMs - start, {}), start);
     waitUntil(firstWhole + 2 * slotMs + 3000);
     EXPECT_EQ(measured.size(), 0) << "a row is handed on once it is written";
 
