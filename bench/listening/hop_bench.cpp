@@ -22,7 +22,6 @@
 #include <array>
 #include <cstdio>
 #include <limits>
-#include <map>
 #include <set>
 
 namespace {
@@ -184,7 +183,6 @@ struct Lane {
     std::vector<Planned> handedOn;
     std::vector<SlotResult> results;
     std::set<QString> said;
-    std::int64_t notMeasured = 0;
     std::thread listening;
 
     Lane(HopPattern p, double perCommandMs, double jitterMs, std::uint64_t seed)
@@ -258,7 +256,6 @@ private:
             if (now > until)
                 break;
         }
-        notMeasured = cutter.SlotsNotMeasured();
     }
 };
 
