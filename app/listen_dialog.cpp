@@ -108,12 +108,13 @@ ListenDialog::ListenDialog(Listening* listening, QWidget* parent)
 
     delayMode_->addItem(QStringLiteral("Find it"), false);
     delayMode_->addItem(QStringLiteral("Fixed"), true);
-    delayMode_->setToolTip(QStringLiteral(
-        "How late the receiver's audio comes: found from the strongest slots (searched over "
-        "\u00b1%1 s until a few agree), or as you set it (searched \u00b1%2 s around it). "
-        "A receiver on the web is often 1\u20133 s late")
-                               .arg(MaxSearchMs / 1000, 0, 'f', 0)
-                               .arg(SearchMs / 1000, 0, 'f', 0));
+    delayMode_->setToolTip(
+        QStringLiteral(
+            "How late the receiver's audio comes: found from the strongest slots (searched over "
+            "\u00b1%1 s until a few agree), or as you set it (searched \u00b1%2 s around it). "
+            "A receiver on the web is often 1\u20133 s late")
+            .arg(MaxSearchMs / 1000, 0, 'f', 0)
+            .arg(SearchMs / 1000, 0, 'f', 0));
     // Audio early too (a computer clock that runs fast), as far as a search finds it.
     delaySeconds_->setRange(-MaxSearchMs / 1000, MaxDelayMs / 1000);
     delaySeconds_->setDecimals(1);

@@ -68,5 +68,6 @@ void ListeningSettings::SaveReceiverBand(int band) {
 }
 
 void ListeningSettings::SaveDelay(std::optional<double> fixedDelayMs) {
-    settings().setValue(delayKey, fixedDelayMs ? QVariant(*fixedDelayMs / 1000) : QVariant(findDelay));
+    settings().setValue(delayKey,
+                        fixedDelayMs ? QVariant(*fixedDelayMs / 1000) : QVariant(findDelay));
 }

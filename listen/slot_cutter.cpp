@@ -46,8 +46,9 @@ double SlotCutter::dueOf(std::int64_t slotStart) const {
 
 void SlotCutter::SetWindow(const SearchWindow& window) {
     window_ = window;
-    window_.reachMs =
-        std::isfinite(window.reachMs) ? std::clamp(window.reachMs, SearchMs, MaxSearchMs) : SearchMs;
+    window_.reachMs = std::isfinite(window.reachMs)
+                          ? std::clamp(window.reachMs, SearchMs, MaxSearchMs)
+                          : SearchMs;
     if (!std::isfinite(window_.delayMs) || !std::isfinite(window_.driftPpm) ||
         !std::isfinite(window_.anchorUtcMs))
         window_ = {0, 0, 0, window_.reachMs};
@@ -209,9 +210,8 @@ std::optional<SlotResult> SlotCutter::cut(std::int64_t slotStart, const Planned&
         }
     const std::int64_t tail = runsOn - end;
     const double reach = std::min(reachMs, SearchMs + std::floor(double(tail) * 1e3 / rate_));
-    const auto fed = std::size_t(
-        std::min<std::int64_t>(indexAt(double(slotStart + MsPerSlot) + (reach - SearchMs)) + 1,
-                               std::int64_t(count)));
+    const auto fed = std::size_t(std::min<std::int64_t>(
+        indexAt(double(slotStart + MsPerSlot) + (reach - SearchMs)) + 1, std::int64_t(count)));
     SlotDetector detector(rate_, on.band, pitchHz_, cutFrom);
     detector.SetWindow({0, 0, 0, reach});
     for (SlotResult& r : detector.Feed(std::span<const float>(audio).first(fed)))

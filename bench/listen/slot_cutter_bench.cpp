@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The slot cutter's cost beside the detector's own: a stream of receiver audio fed in capture-sized
 // blocks, each slot cut out and measured on its own (at a known delay, and while the delay is
-// searched +-5 s), against the same slots measured straight from the audio. Not a test; run build/default/bench/listen/slot_cutter_bench [slots].
+// searched +-5 s), against the same slots measured straight from the audio. Not a test; run
+// build/default/bench/listen/slot_cutter_bench [slots].
 
 #include "beacon_signal/beacon_signal.h"
 #include "beacons/schedule.h"
@@ -36,8 +37,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < slots; ++i)
         signal.AddStation(leadMs + i * double(MsPerSlot),
                           {ScheduledCallSign(firstSlot + i * MsPerSlot, 0), 0, 30, 40});
-    const std::vector<float> audio =
-        signal.Render(std::size_t((leadMs + slots * double(MsPerSlot) + MaxSearchMs) * rate / 1000));
+    const std::vector<float> audio = signal.Render(
+        std::size_t((leadMs + slots * double(MsPerSlot) + MaxSearchMs) * rate / 1000));
     const double audioStart = double(firstSlot) - leadMs;
 
     struct Run {

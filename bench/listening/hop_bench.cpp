@@ -127,7 +127,8 @@ private:
         const double received = nowMs();
         sleepMs(perCommandMs_ + draw_.Symmetric(jitterMs_));
         const std::string out = line + "\n";
-        if (rigctld < 0 || ::send(rigctld, out.data(), out.size(), MSG_NOSIGNAL) != ssize_t(out.size()))
+        if (rigctld < 0 ||
+            ::send(rigctld, out.data(), out.size(), MSG_NOSIGNAL) != ssize_t(out.size()))
             return false;
         std::string answer;
         while (answer.find('\n') == std::string::npos) {
@@ -210,8 +211,8 @@ private:
         std::vector<std::unique_ptr<BeaconSignal>> bands;
         Draw draw(seed);
         for (int b = 0; b <= BandCount; ++b) {
-            bands.push_back(std::make_unique<BeaconSignal>(
-                Settings{.sampleRate = rate, .pitchHz = pitchHz, .seed = seed + 1 + std::uint64_t(b)}));
+            bands.push_back(std::make_unique<BeaconSignal>(Settings{
+                .sampleRate = rate, .pitchHz = pitchHz, .seed = seed + 1 + std::uint64_t(b)}));
             if (b == BandCount)
                 break;
             for (std::int64_t slot = (std::int64_t(t0) / MsPerSlot + 1) * MsPerSlot; slot < until;
@@ -224,7 +225,7 @@ private:
         cutter.Tune(std::nullopt, -std::numeric_limits<double>::infinity()); // planned slots only
         std::int64_t rendered = 0;
         std::vector<std::vector<float>> streams(bands.size());
-        for (auto tick = std::chrono::steady_clock::now();; ) {
+        for (auto tick = std::chrono::steady_clock::now();;) {
             tick += std::chrono::milliseconds(blockMs);
             std::this_thread::sleep_until(tick);
             const double now = nowMs();
@@ -249,8 +250,7 @@ private:
                     cutter.Plan(p.slot, p.band, p.fromMs);
                 plans.clear();
             }
-            for (const SlotResult& r :
-                 cutter.Feed(block, t0 + double(rendered) * 1000 / rate))
+            for (const SlotResult& r : cutter.Feed(block, t0 + double(rendered) * 1000 / rate))
                 results.push_back(r);
             rendered = total;
             if (now > until)
@@ -328,19 +328,22 @@ int main(int argc, char** argv) {
         const double share = double(measured) / slotCount;
         const bool met = share >= goal;
         std::printf("\n%-8s slots measured %d of %d = %5.1f %%   goal >= %.0f %%: %s\n",
-                    HopPatternName(lane->pattern).data(), measured, slotCount, 100 * share, 100 * goal,
-                    Verdict(met));
-        std::printf("         handed on %d (%d read back after the slot began), heard %d, on a band "
-                    "off the pattern %d\n",
-                    handedOn, lateReadBack, heard, offPattern);
-        std::printf("         lost: %d not reached in time, %d handed on but cut without a result\n",
-                    slotCount - handedOn, handedOn - measured);
-        std::printf("         set-and-read at the rig: %zu times, mean %.0f ms, range %.0f..%.0f ms; "
-                    "lead at the end %lld ms\n",
-                    times.size(), meanOf(times),
-                    times.empty() ? 0 : *std::min_element(times.begin(), times.end()),
-                    times.empty() ? 0 : *std::max_element(times.begin(), times.end()),
-                    static_cast<long long>(lane->hopper.LeadMs()));
+                    HopPatternName(lane->pattern).data(), measured, slotCount, 100 * share,
+                    100 * goal, Verdict(met));
+        std::printf(
+            "         handed on %d (%d read back after the slot began), heard %d, on a band "
+            "off the pattern %d\n",
+            handedOn, lateReadBack, heard, offPattern);
+        std::printf(
+            "         lost: %d not reached in time, %d handed on but cut without a result\n",
+            slotCount - handedOn, handedOn - measured);
+        std::printf(
+            "         set-and-read at the rig: %zu times, mean %.0f ms, range %.0f..%.0f ms; "
+            "lead at the end %lld ms\n",
+            times.size(), meanOf(times),
+            times.empty() ? 0 : *std::min_element(times.begin(), times.end()),
+            times.empty() ? 0 : *std::max_element(times.begin(), times.end()),
+            static_cast<long long>(lane->hopper.LeadMs()));
         for (const QString& why : lane->said)
             std::printf("         said: %s\n", why.toUtf8().constData());
     }

@@ -20,9 +20,9 @@ struct Step {
     std::optional<int> choose = std::nullopt;
     std::optional<std::int64_t> readHz = std::nullopt;
     std::optional<bool> hopping = std::nullopt;
-    std::optional<int> band;                  // measured then
-    bool told;                                // a change told to the cutter...
-    std::int64_t toldFromMs = 0;              // ...from this instant
+    std::optional<int> band;     // measured then
+    bool told;                   // a change told to the cutter...
+    std::int64_t toldFromMs = 0; // ...from this instant
 };
 
 } // namespace

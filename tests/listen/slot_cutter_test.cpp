@@ -90,7 +90,7 @@ struct Case {
     // ...and from when this many slots were decided on (as a delay tracker would).
     int windowChangedAfter = -1;
     SearchWindow changedTo = {};
-    double tuneAtMs = 0;             // steady: the receiver goes to band 1 then (0: never)
+    double tuneAtMs = 0; // steady: the receiver goes to band 1 then (0: never)
     std::vector<Expected> expected = {};
     double toleranceMs = 8;
 };
@@ -208,7 +208,10 @@ TEST(SlotCutter, EachSlotAtItsOwnBoundaries) {
          .toleranceMs = 15},
         // Audio late, searched where the window says: each slot cut from its window's start and
         // decided once the audio reaches its end moved by the delay; the offset includes it.
-        {.what = "audio 250 ms late", .delayMs = 250, .window = {.delayMs = 250}, .expected = all()},
+        {.what = "audio 250 ms late",
+         .delayMs = 250,
+         .window = {.delayMs = 250},
+         .expected = all()},
         {.what = "a late window", .delayMs = 4500, .window = {.delayMs = 4500}, .expected = all()},
         {.what = "a wide reach",
          .delayMs = 1500,

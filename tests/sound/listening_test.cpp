@@ -24,8 +24,8 @@
 #include "wait.h"
 
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -339,10 +339,12 @@ TEST(Listening, GoesOnWhenTheLogCannotBeWritten) {
     // Noise only (silence would not be measured), long enough for two whole slots.
     const std::int64_t start = utcNowMs() + 1000;
     const std::int64_t firstWhole = nextSlotAfter(start + captureSettlesMs);
-    const auto noise = signalImage(start, firstWhole + 2 * slotMs + 1500 + searchingLateMs - start, {});
+    const auto noise =
+        signalImage(start, firstWhole + 2 * slotMs + 1500 + searchingLateMs - start, {});
     playAt(ProgramSoundOutput(), noise, start);
-    EXPECT_TRUE(WaitFor([&] { return measured.size() >= 2; },
-                        std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 + searchingLateMs - utcNowMs())));
+    EXPECT_TRUE(WaitFor(
+        [&] { return measured.size() >= 2; },
+        std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 + searchingLateMs - utcNowMs())));
     int told = 0;
     for (const QList<QVariant>& s : states)
         if (s.at(0).toString().startsWith("cannot write the log: "))
@@ -546,9 +548,11 @@ TEST(Listening, SecondListenerMeasuresNothing) {
     const std::int64_t start = utcNowMs() + 1000;
     const std::int64_t firstWhole = nextSlotAfter(start + captureSettlesMs);
     const auto player = playFileAt(
-        data, "noise.wav", signalImage(start, firstWhole + 2 * slotMs + 1500 + searchingLateMs - start, {}), start);
-    EXPECT_TRUE(WaitFor([&] { return firstMeasured.size() >= 2; },
-                        std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 + searchingLateMs - utcNowMs())));
+        data, "noise.wav",
+        signalImage(start, firstWhole + 2 * slotMs + 1500 + searchingLateMs - start, {}), start);
+    EXPECT_TRUE(WaitFor(
+        [&] { return firstMeasured.size() >= 2; },
+        std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 + searchingLateMs - utcNowMs())));
     EXPECT_EQ(secondMeasured.size(), 0);
     EXPECT_EQ(second.Reason(), QStringLiteral("another Halvaro is listening"));
     const SlotLogContents log =
@@ -587,9 +591,11 @@ TEST(Listening, SlotsAlreadyLoggedAreNotWrittenAgain) {
     QSignalSpy measured(&listening, &Listening::slotMeasured);
     listening.Start(QStringLiteral("listensink.monitor"), pitchHz, false);
     const auto player = playFileAt(
-        data, "noise.wav", signalImage(start, firstWhole + 2 * slotMs + 1500 + searchingLateMs - start, {}), start);
-    EXPECT_TRUE(WaitFor([&] { return measured.size() >= 2; },
-                        std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 + searchingLateMs - utcNowMs())));
+        data, "noise.wav",
+        signalImage(start, firstWhole + 2 * slotMs + 1500 + searchingLateMs - start, {}), start);
+    EXPECT_TRUE(WaitFor(
+        [&] { return measured.size() >= 2; },
+        std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 + searchingLateMs - utcNowMs())));
     EXPECT_TRUE(listening.Reason().startsWith(QStringLiteral("the clock went back")))
         << listening.Reason().toStdString();
     EXPECT_TRUE(Listening::StillMeasures(listening.Reason()));
@@ -623,15 +629,17 @@ TEST(Listening, EveryWholeSlotAfterTheSourceReturnsIsMeasured) {
     const std::int64_t start = utcNowMs() + 1000;
     const std::int64_t firstWhole = nextSlotAfter(start + captureSettlesMs);
     const auto player = playFileAt(
-        data, "noise.wav", signalImage(start, firstWhole + 2 * slotMs + 1500 + searchingLateMs - start, {}), start);
+        data, "noise.wav",
+        signalImage(start, firstWhole + 2 * slotMs + 1500 + searchingLateMs - start, {}), start);
     const auto rowFor = [&](std::int64_t slot) {
         for (const QList<QVariant>& m : measured)
             if (m.at(0).value<SlotResult>().slotStartUtcMs == slot)
                 return true;
         return false;
     };
-    EXPECT_TRUE(WaitFor([&] { return rowFor(firstWhole) && rowFor(firstWhole + slotMs); },
-                        std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 + searchingLateMs - utcNowMs())))
+    EXPECT_TRUE(WaitFor(
+        [&] { return rowFor(firstWhole) && rowFor(firstWhole + slotMs); },
+        std::chrono::milliseconds(firstWhole + 2 * slotMs + 5000 + searchingLateMs - utcNowMs())))
         << "the first whole slot: " << rowFor(firstWhole)
         << ", the next: " << rowFor(firstWhole + slotMs);
     EXPECT_FALSE(reasons.mid(toldBefore).contains("the sound server does not answer"))
@@ -661,8 +669,8 @@ TEST(Listening, TabClickWhileListeningRelabelsNothing) {
     const std::int64_t s1 = nextSlotAfter(start + captureSettlesMs), s2 = s1 + slotMs;
     const auto player =
         playFileAt(data, "receiver.wav",
-                   signalImage(start, s2 + slotMs + 1500 + searchingLateMs - start, {{s1, +10}, {s2, +10}},
-                               [](std::int64_t) { return receiverBand; }),
+                   signalImage(start, s2 + slotMs + 1500 + searchingLateMs - start,
+                               {{s1, +10}, {s2, +10}}, [](std::int64_t) { return receiverBand; }),
                    start);
     QTabBar& tabs = *form.TabControl1;
     waitUntil(s1 + 3000);
@@ -677,8 +685,9 @@ TEST(Listening, TabClickWhileListeningRelabelsNothing) {
             r.push_back(m.at(0).value<SlotResult>());
         return r;
     };
-    EXPECT_TRUE(WaitFor([&] { return rowOf(rows(), s2) != nullptr; },
-                        std::chrono::milliseconds(s2 + slotMs + 3000 + searchingLateMs - utcNowMs())));
+    EXPECT_TRUE(
+        WaitFor([&] { return rowOf(rows(), s2) != nullptr; },
+                std::chrono::milliseconds(s2 + slotMs + 3000 + searchingLateMs - utcNowMs())));
     const std::vector<SlotResult> measuredRows = rows();
     for (const SlotResult& r : measuredRows) {
         std::printf("%s\n", SlotTableRow(r).c_str());
@@ -737,13 +746,13 @@ TEST(Listening, AudioLateIsFoundAndSaid) {
         stations.push_back({s1 + i * slotMs, 0});
     const std::int64_t start = s1 - 2000;
     const std::int64_t last = s1 + (played - 1) * slotMs;
-    const auto player = playFileAt(
-        data, "receiver.wav",
-        signalImage(start, last + slotMs + 1500 + searchingLateMs - start, stations),
-        start + lateMs);
-    EXPECT_TRUE(WaitFor([&] { return rowOf(rows(), last) != nullptr; },
-                        std::chrono::milliseconds(last + slotMs + lateMs + 3000 +
-                                                  searchingLateMs - utcNowMs())));
+    const auto player =
+        playFileAt(data, "receiver.wav",
+                   signalImage(start, last + slotMs + 1500 + searchingLateMs - start, stations),
+                   start + lateMs);
+    EXPECT_TRUE(WaitFor(
+        [&] { return rowOf(rows(), last) != nullptr; },
+        std::chrono::milliseconds(last + slotMs + lateMs + 3000 + searchingLateMs - utcNowMs())));
     const std::vector<SlotResult> found = rows();
     qsizetype before = 0; // rows for slots before the first played
     for (const SlotResult& r : found) {
@@ -796,7 +805,8 @@ TEST(Listening, ClosingDoesNotWaitForASlowDisk) {
         while (::write(pipe, std::string(chunk, 'x').data(), chunk) > 0) {
         }
     const auto player = playFileAt(
-        data, "noise.wav", signalImage(start, firstWhole + 2 * slotMs + 1500 + searchingLateMs - start, {}), start);
+        data, "noise.wav",
+        signalImage(start, firstWhole + 2 * slotMs + 1500 + searchingLateMs - start, {}), start);
     waitUntil(firstWhole + 2 * slotMs + 3000);
     EXPECT_EQ(measured.size(), 0) << "a row is handed on once it is written";
 
