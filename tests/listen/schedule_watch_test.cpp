@@ -144,6 +144,40 @@ TEST(ScheduleWatch, TableOfSlots) {
     }
 }
 
+// The detector names the station keying in a slot: the scheduled one, or another in its place
+// (steady or fading), clearly enough for the watch to take it.
+TEST(ScheduleWatch, DetectorNamesTheStationKeying) {
+    const std::int64_t slotMs = start + 4 * MsPerSlot;
+    const int scheduled = scheduledAt(slotMs);
+    struct Case {
+        int keying; // in the slot
+        double snrDb;
+        Fading fading;
+    };
+    const Case cases[] = {
+        {scheduled, -5, Fading::Steady},
+        {(scheduled + 1) % BeaconCount, -5, Fading::Steady},
+        {(scheduled + 7) % BeaconCount, 0, Fading::Moderate},
+        {index("4U1UN") == scheduled ? index("W6WX") : index("4U1UN"), -8, Fading::Steady},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(Beacons[std::size_t(c.keying)].CallSign) + " at " +
+                     std::to_string(c.snrDb) + " dB " + FadingName(c.fading));
+        Settings settings;
+        settings.seed = 12;
+        settings.fading = c.fading;
+        const std::vector<float> audio = SlotAudio(
+            settings, {{std::string(Beacons[std::size_t(c.keying)].CallSign), c.snrDb, 30, 80}});
+        const SlotResult r =
+            MeasureSlot(audio, settings.sampleRate, double(slotMs), slotMs, band, settings.pitchHz);
+        EXPECT_EQ(r.beacon, scheduled);
+        EXPECT_EQ(r.heard, c.keying == scheduled);
+        EXPECT_EQ(r.bestStation.beacon, c.keying);
+        EXPECT_GE(r.bestStation.fitSigmas, ScheduleWatch::ConfidentSigmas);
+        EXPECT_GE(r.bestStation.marginSigmas, ScheduleWatch::ClearSigmas);
+    }
+}
+
 // Noise alone, and noise with a carrier, other CW, hum or static: a detector (in the delay
 // tracker's window, searching widely while nothing is heard) never finds another station
 // confidently and clearly, not even by half the margins, and the watch says nothing.
