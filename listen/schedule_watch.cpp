@@ -4,7 +4,6 @@
 #include "beacons/beacons.h"
 #include "beacons/schedule.h"
 
-#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstdlib>

@@ -182,6 +182,9 @@ TEST(ScheduleWatch, DetectorNamesTheStationKeying) {
 // tracker's window, searching widely while nothing is heard) never finds another station
 // confidently and clearly, not even by half the margins, and the watch says nothing.
 TEST(ScheduleWatch, NothingSaidOnNoiseAndOtherSignals) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "single-threaded and long: run in the plain and address-checked builds";
+#endif
     struct Case {
         const char* name;
         Impairments impairments;
@@ -192,7 +195,7 @@ TEST(ScheduleWatch, NothingSaidOnNoiseAndOtherSignals) {
          {.carriers = {{-60, 10, 0.01, 3, 30}}, .otherCw = {{40, 0, 22, 0}, {-110, 5, 30, 500}}}},
         {"hum and static", {.hum = {{50, -5, 10}}, .crashes = {{0.5, 25, 15}}}},
     };
-    constexpr int slots = 60;
+    constexpr int slots = 2 * BeaconCount;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Settings settings;
