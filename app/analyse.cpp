@@ -7,9 +7,11 @@
 #include "listen/delay_tracker.h"
 #include "listen/detector.h"
 #include "listen/offset_learner.h"
+#include "listen/schedule_watch.h"
 #include "listen/slot_table.h"
 #include "listen/wav_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -172,9 +174,22 @@ int RunAnalyse(int argc, const char* const* argv, std::ostream& out, std::ostrea
         err << "halvaro: " << FormatUtcInstant(r.slotStartUtcMs)
             << " not measured: " << AudioProblemText(r.audioProblem) << '\n';
     };
+    // Slots holding other stations than the schedule says: each thing the watch says, once, as
+    // it first says it.
+    ScheduleWatch watch;
+    std::vector<std::string> said;
+    const auto watchSlot = [&](const SlotResult& r) {
+        watch.Add(r);
+        std::vector<std::string> now = watch.Said();
+        for (const std::string& s : now)
+            if (std::find(said.begin(), said.end(), s) == said.end())
+                err << "halvaro: " << FormatUtcInstant(r.slotStartUtcMs) << ' ' << s << '\n';
+        said = std::move(now);
+    };
     out << SlotTableHeader << '\n';
     if (cycles == 1) {
         analysePass(wav, *band, pitch, *start, nullptr, [&](const SlotResult& r, const auto*) {
+            watchSlot(r);
             if (r.audioProblem == SlotAudioProblem::None)
                 out << SlotTableRow(r) << '\n';
             else
@@ -196,6 +211,7 @@ int RunAnalyse(int argc, const char* const* argv, std::ostream& out, std::ostrea
     CycleCombiner combiner;
     analysePass(second, *band, pitch, *start, &learner,
                 [&](const SlotResult& r, const SlotFitMaps* maps) {
+                    watchSlot(r);
                     if (r.audioProblem != SlotAudioProblem::None) {
                         notMeasured(r);
                         return;

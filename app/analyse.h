@@ -5,7 +5,9 @@
 // prints the slot table (a header line, then one row per whole slot of the file). With --cycles N
 // (2..10), the receiver's offsets are learned from the whole file first, and each row is that
 // station's result over its slot and the N-1 cycles before it on the band
-// (listen/cycle_combiner.h). No display, no sound server.
+// (listen/cycle_combiner.h). Slots that hold other stations than the schedule says (a clock, or
+// --start, a whole slot or more off; a beacon off its schedule: listen/schedule_watch.h) are said
+// on the error output, the table unchanged. No display, no sound server.
 
 #include <ostream>
 

@@ -271,7 +271,8 @@ bool KeyedOnAndOff(const KeyingTemplate& t, const SearchAudio& z, const SearchAu
 
 std::vector<double> DotFits(const std::vector<std::vector<KeyingTemplate>>& keyings,
                             const SearchAudio& z, std::int64_t slotIndex, int reach,
-                            double offsetHz, double baseRateHz, double noise) {
+                            double offsetHz, double baseRateHz, double noise,
+                            std::vector<DotFitAt>* where) {
     const int dot = int(std::lround(BeaconDotMs * baseRateHz / 1000));
     int fitSpan = 0;
     for (const auto& station : keyings)
@@ -295,6 +296,7 @@ std::vector<double> DotFits(const std::vector<std::vector<KeyingTemplate>>& keyi
     std::vector<double> fits;
     for (const auto& station : keyings) {
         double best = -1e300;
+        DotFitAt at{nullptr, 0};
         for (const KeyingTemplate& k : station) {
             const double spread = std::sqrt(double(k.dotSigns.size()));
             const double mean = k.dotSum;             // noise alone: each dot's power 1 on average
@@ -302,10 +304,15 @@ std::vector<double> DotFits(const std::vector<std::vector<KeyingTemplate>>& keyi
                 double sum = 0;
                 for (const auto& [at, sign] : k.dotSigns)
                     sum += sign * dotPower[std::size_t(j + at)];
-                best = std::max(best, (sum - mean) / spread);
+                if ((sum - mean) / spread > best) {
+                    best = (sum - mean) / spread;
+                    at = {&k, from + j};
+                }
             }
         }
         fits.push_back(best);
+        if (where)
+            where->push_back(at);
     }
     return fits;
 }
@@ -317,4 +324,18 @@ bool AnotherStationFitsBetter(const std::vector<double>& fits, int scheduled) {
             other = std::max(other, fits[b]);
     const double own = fits[std::size_t(scheduled)];
     return other > own + otherFitMargin + 0.1 * std::abs(own);
+}
+
+BestStation BestStationOf(const std::vector<double>& fits) {
+    BestStation best;
+    if (fits.empty())
+        return best;
+    best.beacon = int(std::max_element(fits.begin(), fits.end()) - fits.begin());
+    best.fitSigmas = fits[std::size_t(best.beacon)];
+    double next = -1e300;
+    for (std::size_t b = 0; b < fits.size(); ++b)
+        if (int(b) != best.beacon)
+            next = std::max(next, fits[b]);
+    best.marginSigmas = fits.size() > 1 ? best.fitSigmas - next : 0;
+    return best;
 }

@@ -5,6 +5,7 @@
 // network? Each is asked at the tone and start found, on the whitened audio.
 
 #include "listen/keying_search.h"
+#include "listen/slot_result.h"
 
 #include <vector>
 
@@ -21,10 +22,19 @@ bool KeyedOnAndOff(const KeyingTemplate& t, const SearchAudio& z, const SearchAu
 
 // How well each station's 100 W keying fits at this tone over the whole start search, dot by dot
 // (power where it keys less power where it does not, so that fading does not matter), in noise
-// standard deviations. `keyings[b]` holds the keyings station b may send.
+// standard deviations. `keyings[b]` holds the keyings station b may send. With `where`, each
+// station's best fit's keying and start.
+struct DotFitAt {
+    const KeyingTemplate* keying;
+    std::int64_t start;
+};
 std::vector<double> DotFits(const std::vector<std::vector<KeyingTemplate>>& keyings,
                             const SearchAudio& z, std::int64_t slotIndex, int reach,
-                            double offsetHz, double baseRateHz, double noise);
+                            double offsetHz, double baseRateHz, double noise,
+                            std::vector<DotFitAt>* where = nullptr);
 
 // True when a station other than `scheduled` fits clearly better.
 bool AnotherStationFitsBetter(const std::vector<double>& fits, int scheduled);
+
+// The station that fits best, and by how much over the next best.
+BestStation BestStationOf(const std::vector<double>& fits);

@@ -316,6 +316,8 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
     std::size_t taken = 0;
     bool heard = false;
     std::vector<double> dotFits;
+    std::vector<DotFitAt> dotFitsAt;
+    double dotFitsHz = 0;
     double levelledNoise = 0; // measured when first asked for
     for (std::size_t i = 0; i < std::min(fits.size(), fitsAsked) && !heard; ++i) {
         const auto& [fit, keying] = fits[i];
@@ -333,12 +335,34 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
         if (!KeyedOnAndOff(*keying, whitened, levelled, fit.start, fit.offsetHz, baseRate, noise,
                            levelledNoise, silentUntilFor(fit.start)))
             continue;
-        dotFits = DotFits(keyings, whitened, slotK, space.reach, fit.offsetHz, baseRate, noise);
+        dotFitsAt.clear();
+        dotFitsHz = fit.offsetHz;
+        dotFits = DotFits(keyings, whitened, slotK, space.reach, fit.offsetHz, baseRate, noise,
+                          &dotFitsAt);
         if (AnotherStationFitsBetter(dotFits, result.beacon))
             continue;
         taken = i;
         heard = true;
     }
+    // --- every station asked which keying fits best, for the schedule watch: at the last fit
+    // asked, or at the strongest when every fit was turned down before. Another station than the
+    // scheduled one must key on and off at its own best start (a steady tone fits best the
+    // station keying the most dots).
+    if (dotFits.empty() && fits.front().first.margin > 1) {
+        dotFitsHz = fits.front().first.offsetHz;
+        dotFits =
+            DotFits(keyings, whitened, slotK, space.reach, dotFitsHz, baseRate, noise, &dotFitsAt);
+    }
+    result.bestStation = BestStationOf(dotFits);
+    if (const int other = result.bestStation.beacon; other >= 0 && other != result.beacon) {
+        const DotFitAt& at = dotFitsAt[std::size_t(other)];
+        if (levelledNoise == 0)
+            levelledNoise = noiseOf(levelled);
+        if (!KeyedOnAndOff(*at.keying, whitened, levelled, at.start, dotFitsHz, baseRate, noise,
+                           levelledNoise, silentUntilFor(at.start)))
+            result.bestStation = {};
+    }
+    // ---
     // Nothing heard in a search wider than usual: its strongest fit may lie on a neighbouring
     // slot's keying. The slot is measured at the strongest fit of the usual search instead, as
     // when the delay is known.

@@ -19,6 +19,16 @@ enum class SlotAudioProblem {
 // In a few words, for the listening dialog ("the receiver's audio is silent"); empty for None.
 const char* AudioProblemText(SlotAudioProblem problem);
 
+// Which of the network's stations keys in a slot, all 18 asked dot by dot at the tone of a fit
+// above the threshold (listen/alternatives.h): the one scheduled, or another (a clock a slot or
+// more off, a beacon off its schedule: listen/schedule_watch.h). Neither in the table nor in the
+// log.
+struct BestStation {
+    int beacon = -1;         // 0..17; -1 when no fit was strong enough to ask
+    double fitSigmas = 0;    // its fit, in noise standard deviations
+    double marginSigmas = 0; // over the next best station's fit
+};
+
 struct SlotResult {
     std::int64_t slotStartUtcMs = 0; // Unix ms of the slot's start (a whole slot boundary)
     int band = 0;                    // 0..4, as BandLabels
@@ -30,4 +40,5 @@ struct SlotResult {
     double offsetHz = 0;                     // the tone found minus the receiver's pitch
     double offsetMs = 0;                     // keying start found minus the slot start
     SlotAudioProblem audioProblem = SlotAudioProblem::None; // not None: not measured, no row
+    BestStation bestStation;
 };

@@ -342,6 +342,72 @@ TEST(Analyse, CyclesCombinedHearWhatSlotsDoNot) {
     EXPECT_GT(heardCombined, heardAlone);
 }
 
+// A recording whose --start is a whole slot off: each slot holds the station of the slot after
+// (or before) the one the start gives, and one line on the error output says how far off the
+// clock seems, in which direction; the table is printed all the same. Right, or noise only:
+// nothing said.
+TEST(Analyse, ClockAWholeSlotOffSaid) {
+    constexpr int band = 4, slots = 12;
+    const std::vector<double> snrDb = {-3, -8, -99, 5, -12, 0}; // below -90: nobody
+    const auto recording = [&](const std::string& name, bool stations) {
+        Settings settings;
+        settings.sampleRate = 8000;
+        settings.seed = 9;
+        settings.scale = 0.05;
+        BeaconSignal signal(settings);
+        for (int i = 0; i < slots && stations; ++i)
+            if (const double snr = snrDb[std::size_t(i) % snrDb.size()]; snr > -90)
+                signal.AddStation(i * 10000.0,
+                                  {ScheduledCallSign(start + i * 10000LL, band), snr, 35, 60});
+        return writeFile(
+            name, WavBytes({1, 1, 1, 8000, 16}, signal.Render(std::size_t(8000) * 10 * slots)));
+    };
+    const std::string keyed = recording("clock.wav", true);
+    const std::string noise = recording("clock_noise.wav", false);
+    struct Case {
+        std::string path;
+        const char* start; // the recording starts at 14:10:00
+        std::vector<std::string> more;
+        std::string said; // empty: nothing
+    };
+    // (The stations of 24.930 MHz, with the clock right, would be those heard too.)
+    const std::string behind =
+        " the clock seems 10 s behind: the stations heard are those due 10 s "
+        "later (or the receiver is on 24.930 MHz)";
+    const std::vector<Case> cases = {
+        {keyed, "2026-12-15T14:09:50Z", {}, behind},
+        {keyed, "2026-12-15T14:09:50Z", {"--cycles", "2"}, behind},
+        {keyed,
+         "2026-12-15T14:10:10Z",
+         {},
+         " the clock seems 10 s ahead: the stations heard are those due 10 s earlier"},
+        {keyed, "2026-12-15T14:10:00Z", {}, ""},
+        {noise, "2026-12-15T14:10:00Z", {}, ""},
+        {noise, "2026-12-15T14:09:50Z", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.start);
+        std::vector<std::string> args = {"--analyse", c.path,  "--start",
+                                         c.start,     "--mhz", "28.200"};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const Outcome run = analyse(args);
+        EXPECT_EQ(run.status, 0);
+        const std::vector<std::string> table = lines(run.out);
+        ASSERT_GE(table.size(), std::size_t(slots)) << run.out;
+        EXPECT_EQ(table[0], SlotTableHeader);
+        for (std::size_t r = 1; r < table.size(); ++r)
+            EXPECT_TRUE(ParseSlotTableRow(table[r])) << table[r];
+        if (c.said.empty()) {
+            EXPECT_EQ(run.err, "");
+            continue;
+        }
+        const std::vector<std::string> err = lines(run.err);
+        ASSERT_EQ(err.size(), 1u) << run.err;
+        EXPECT_TRUE(err[0].starts_with("halvaro: 2026-12-15T14:1")) << err[0];
+        EXPECT_TRUE(err[0].ends_with(c.said)) << err[0];
+    }
+}
+
 // A recorder stopped before it wrote the data's size leaves 0 there: the samples are read to the
 // end all the same. The options given as --option=VALUE.
 TEST(Analyse, RecordingWithoutItsDataSize) {
