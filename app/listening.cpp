@@ -3,62 +3,33 @@
 
 #include "app/band_hopping.h"
 #include "app/listening_settings.h"
+#include "app/listening_worker.h"
 #include "app/receiver_band_rule.h"
 #include "app/receiver_follow.h"
 
 #include "beacons/beacons.h"
-#include "beacons/schedule.h"
 #include "listen/audio_delay.h"
 #include "listen/detector.h"
-#include "listen/slot_cutter.h"
 #include "listen/slot_log.h"
-#include "listen/slot_table.h"
 #include "rig/rigctld_client.h"
 #include "sound/capture.h"
 #include "sound/play_wave.h"
 
 #include <QDateTime>
-#include <QDebug>
 #include <QDir>
 #include <QLockFile>
-#include <QLoggingCategory>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
-#include <thread>
-#include <vector>
-
-// Each slot handed to the window and how long after its end: "halvaro.listen.debug=true".
-Q_LOGGING_CATEGORY(lcListen, "halvaro.listen", QtWarningMsg)
 
 namespace {
 
 constexpr int pollMs = 250;
-// At most this much audio waits for the worker; older blocks are dropped when it falls behind.
-constexpr std::size_t maxQueuedSamples = 30 * SoundCapture::SampleRate;
-// How long closing waits for the worker to finish the row it is writing.
-constexpr int closingWaitMs = 300;
-
-// UTC less the steady clock: it changes when the system clock is set.
-double clockSetMs() {
-    using namespace std::chrono;
-    return duration<double, std::milli>(system_clock::now().time_since_epoch() -
-                                        steady_clock::now().time_since_epoch())
-        .count();
-}
-
-const QString logProblemPrefix = QStringLiteral("cannot write the log: ");
-const QString clockWentBack =
-    QStringLiteral("the clock went back: slots already in the log are not written again");
 
 } // namespace
 
@@ -96,60 +67,13 @@ struct Listening::Impl {
     // Blocks go to the detector (not while metering only, nor while another program listens).
     std::atomic<bool> measuring = false;
 
-    // The worker thread and what it is given: shared with it, so that a worker still appending
-    // to a slow disk when the window closes finishes on its own, with nobody left to tell.
-    struct Block {
-        std::vector<float> samples;
-        double firstMs;
-    };
-    struct Planned {
-        std::int64_t slot;
-        int band;
-        double fromMs;
-    };
-    struct Work {
-        std::mutex mutex;
-        std::condition_variable wake;
-        Listening* self = nullptr; // whom to tell; nobody once it is gone
-        std::atomic<bool> quit = false;
-        bool finished = false;
-        std::deque<Block> queue;
-        std::size_t queuedSamples = 0;
-        double pitch = DefaultPitchHz;
-        int generation = 0; // a new one starts the cutter afresh (a new pitch, restarted)
-        std::optional<double> fixedDelayMs; // the delay set by the user; nothing: found
-        int delayGeneration = 0;            // a new one: the delay set or found afresh
-        // The receiver's band from an instant on (nothing: hopping, each slot planned); slots
-        // the hopping receiver reached, with the instant it was read back there.
-        std::vector<std::pair<std::optional<int>, double>> tunings;
-        std::vector<Planned> planned;
-        std::filesystem::path logFolder;
-        // What the worker has to tell the UI thread, taken there under the mutex: a lambda posted
-        // with its captures would hand them over through Qt's event queue alone, which a thread
-        // checker does not see as an ordering.
-        std::vector<std::function<void(Impl&)>> news;
-        // Runs `f` on the UI thread with the Listening, if it is still there.
-        template <class F> void tell(F f) {
-            std::lock_guard lock(mutex);
-            if (!self)
-                return;
-            news.emplace_back(std::move(f));
-            if (news.size() == 1)
-                QMetaObject::invokeMethod(self, "takeNews", Qt::QueuedConnection);
-        }
-    };
-    std::shared_ptr<Work> work = std::make_shared<Work>();
-    std::thread worker;
+    std::unique_ptr<ListeningWorker> worker;
+    // Hands the sound thread's news to the UI thread along with the worker's.
+    ListeningWorker::Post post;
 
     void updateState();
-    void startWorker();
-    static void run(std::shared_ptr<Work> w);
-    // A fresh start of the cutter (a new pitch, listening restarted): what waits is dropped.
-    void reset(double pitch);
     // The delay as set, or to be found afresh, until the worker tells more.
     void delayAfresh();
-    // The receiver's band from now on; nothing while hopping plans each slot.
-    void tune(std::optional<int> band, double fromUtcMs);
     // Tells the worker when the receiver's band has changed.
     void followBand();
     void ensureCapture();
@@ -173,14 +97,6 @@ void Listening::Impl::updateState() {
     emit self->stateChanged(reason);
 }
 
-void Listening::Impl::reset(double pitch) {
-    std::lock_guard lock(work->mutex);
-    work->pitch = pitch;
-    ++work->generation;
-    work->queue.clear();
-    work->queuedSamples = 0;
-}
-
 void Listening::Impl::delayAfresh() {
     AudioDelay afresh;
     afresh.Set(fixedDelayMs);
@@ -188,18 +104,10 @@ void Listening::Impl::delayAfresh() {
     emit self->delayChanged(delay);
 }
 
-void Listening::Impl::tune(std::optional<int> b, double fromUtcMs) {
-    {
-        std::lock_guard lock(work->mutex);
-        work->tunings.emplace_back(b, fromUtcMs);
-    }
-    work->wake.notify_one();
-}
-
 void Listening::Impl::followBand() {
     band.SetHopping(bool(hopper));
     if (const auto change = band.Follow(QDateTime::currentMSecsSinceEpoch()))
-        tune(change->band, change->fromUtcMs);
+        worker->Tune(change->band, change->fromUtcMs);
 }
 
 bool Listening::Impl::takeLock() {
@@ -221,147 +129,6 @@ bool Listening::Impl::takeLock() {
     return false;
 }
 
-void Listening::Impl::startWorker() {
-    if (worker.joinable())
-        return;
-    worker = std::thread(&Impl::run, work);
-}
-
-// The worker thread: blocks in, cut into slots on the receiver's band and measured (the window
-// never waits for that), each slot appended to the day's log here (a slow disk never holds up the
-// window) and then handed to the UI thread.
-void Listening::Impl::run(std::shared_ptr<Work> w) {
-    std::unique_ptr<SlotCutter> cutter;
-    int cutterGeneration = -1;
-    std::optional<int> receiverBand; // as last told
-    std::string lastLogProblem;
-    // The delay: set, or found from the slots measured and followed.
-    AudioDelay delay;
-    int delayGeneration = -1;
-    double clockSet = clockSetMs();
-    const auto followDelay = [&] {
-        if (!cutter)
-            return;
-        cutter->SetWindow(delay.Window());
-        if (const std::optional<Delay> now = delay.Tell())
-            w->tell([now = *now](Impl& d) {
-                d.delay = now;
-                emit d.self->delayChanged(now);
-            });
-    };
-    auto deliver = [&](const std::vector<SlotResult>& results,
-                       const std::filesystem::path& folder) {
-        for (const SlotResult& r : results) {
-            // Audio that cannot be measured (silent, clipping) gives no row: the dialog says why.
-            const QString audio = QString::fromUtf8(AudioProblemText(r.audioProblem));
-            w->tell([audio](Impl& d) {
-                if (audio != d.audioReason) {
-                    d.audioReason = audio;
-                    d.updateState();
-                }
-            });
-            if (r.audioProblem != SlotAudioProblem::None)
-                continue;
-            if (w->quit)
-                return; // closing: what is left is not written
-            SlotLogWriter writer(folder);
-            std::string problem = writer.Append(r);
-            if (writer.AlreadyLogged())
-                problem = clockWentBack.toStdString();
-            if (problem != lastLogProblem) {
-                lastLogProblem = problem;
-                const bool wentBack = writer.AlreadyLogged();
-                if (!problem.empty() && !wentBack)
-                    qWarning("listening: cannot write the log: %s", problem.c_str());
-                QString why;
-                if (wentBack)
-                    why = clockWentBack;
-                else if (!problem.empty())
-                    why = logProblemPrefix + QString::fromStdString(problem);
-                w->tell([why](Impl& d) {
-                    d.logReason = why;
-                    d.updateState();
-                });
-            }
-            w->tell([r](Impl& d) {
-                qCDebug(lcListen, "slot %s measured %lld ms after its end", SlotTableRow(r).c_str(),
-                        static_cast<long long>(QDateTime::currentMSecsSinceEpoch() -
-                                               (r.slotStartUtcMs + MsPerSlot)));
-                emit d.self->slotMeasured(r);
-            });
-        }
-    };
-    for (;;) {
-        std::deque<Block> blocks;
-        std::vector<std::pair<std::optional<int>, double>> newTunings;
-        std::vector<Planned> newPlans;
-        int gen;
-        double pitch;
-        std::filesystem::path folder;
-        {
-            std::unique_lock lock(w->mutex);
-            w->wake.wait(lock, [&] {
-                return w->quit || !w->queue.empty() || !w->tunings.empty() || !w->planned.empty() ||
-                       w->delayGeneration != delayGeneration;
-            });
-            if (w->quit)
-                break;
-            blocks.swap(w->queue);
-            w->queuedSamples = 0;
-            newTunings.swap(w->tunings);
-            newPlans.swap(w->planned);
-            gen = w->generation;
-            pitch = w->pitch;
-            folder = w->logFolder;
-            if (w->delayGeneration != delayGeneration) {
-                delayGeneration = w->delayGeneration;
-                delay.Set(w->fixedDelayMs);
-            }
-        }
-        if (!cutter || cutterGeneration != gen) {
-            try {
-                cutter = std::make_unique<SlotCutter>(SoundCapture::SampleRate, pitch);
-            } catch (const std::exception& e) {
-                qWarning("listening: %s", e.what());
-                cutter.reset();
-            }
-            cutterGeneration = gen;
-            // What was queued before is dropped: the receiver's band holds from the start.
-            if (cutter)
-                cutter->Tune(receiverBand, -std::numeric_limits<double>::infinity());
-            delay.Reset(); // a source chosen, listening restarted: its delay is its own
-        }
-        // The system clock set: the audio's delay against it has changed as much.
-        if (const double now = clockSetMs(); std::abs(now - clockSet) > SlotCutter::JumpBackMs) {
-            clockSet = now;
-            delay.Reset();
-        }
-        followDelay();
-        for (const auto& [b, fromMs] : newTunings) {
-            receiverBand = b;
-            if (cutter)
-                cutter->Tune(b, fromMs);
-        }
-        if (!cutter)
-            continue;
-        for (const Planned& p : newPlans)
-            cutter->Plan(p.slot, p.band, p.fromMs);
-        for (const Block& block : blocks) {
-            if (w->quit)
-                break;
-            const std::vector<SlotResult> results = cutter->Feed(block.samples, block.firstMs);
-            deliver(results, folder);
-            for (const SlotResult& r : results)
-                delay.Add(r);
-            if (!results.empty())
-                followDelay();
-        }
-    }
-    std::lock_guard lock(w->mutex);
-    w->finished = true;
-    w->wake.notify_all();
-}
-
 void Listening::Impl::ensureCapture() {
     if (capture)
         return;
@@ -376,23 +143,12 @@ void Listening::Impl::ensureCapture() {
             d.sumSquares += sum;
             d.levelCount += std::int64_t(samples.size());
         }
-        if (!d.measuring)
-            return;
-        {
-            Work& w = *d.work;
-            std::lock_guard lock(w.mutex);
-            w.queue.push_back({std::vector<float>(samples.begin(), samples.end()), firstMs});
-            w.queuedSamples += samples.size();
-            while (w.queuedSamples > maxQueuedSamples && w.queue.size() > 1) {
-                w.queuedSamples -= w.queue.front().samples.size();
-                w.queue.pop_front();
-            }
-        }
-        d.work->wake.notify_one();
+        if (d.measuring)
+            d.worker->Feed(samples, firstMs);
     };
     handlers.state = [&d](const std::string& why) {
         const QString reason = QString::fromStdString(why);
-        d.work->tell([reason](Impl& d) {
+        d.post([reason, &d] {
             if (reason.isEmpty())
                 d.recorded = true;
             else
@@ -410,23 +166,41 @@ void Listening::Impl::ensureCapture() {
 }
 
 Listening::Listening(QObject* parent) : QObject(parent), impl_(std::make_unique<Impl>()) {
-    impl_->self = this;
-    impl_->work->self = this; // before any thread shares the work
+    Impl& d = *impl_;
+    d.self = this;
+    d.worker = std::make_unique<ListeningWorker>();
+    d.post = d.worker->Poster();
     {
         const ListeningSettings remembered = ListeningSettings::Load();
-        impl_->hop = remembered.hop;
-        impl_->cwMode = remembered.cwMode;
-        impl_->band.Choose(remembered.receiverBand);
-        impl_->fixedDelayMs = remembered.fixedDelayMs;
-        impl_->work->fixedDelayMs = remembered.fixedDelayMs;
+        d.hop = remembered.hop;
+        d.cwMode = remembered.cwMode;
+        d.band.Choose(remembered.receiverBand);
+        d.fixedDelayMs = remembered.fixedDelayMs;
+        d.worker->SetDelay(remembered.fixedDelayMs);
     }
-    impl_->poll = new QTimer(this);
-    impl_->poll->setInterval(pollMs);
-    connect(impl_->poll, &QTimer::timeout, this, [this] {
+    // The worker's signals come on the UI thread, where its news is taken.
+    connect(d.worker.get(), &ListeningWorker::delayFound, this, [&d](AudioDelayState now) {
+        d.delay = now;
+        emit d.self->delayChanged(now);
+    });
+    connect(d.worker.get(), &ListeningWorker::audioProblem, this, [&d](const QString& audio) {
+        if (audio != d.audioReason) {
+            d.audioReason = audio;
+            d.updateState();
+        }
+    });
+    connect(d.worker.get(), &ListeningWorker::logProblem, this, [&d](const QString& why) {
+        d.logReason = why;
+        d.updateState();
+    });
+    connect(d.worker.get(), &ListeningWorker::slotMeasured, this, &Listening::slotMeasured);
+    d.poll = new QTimer(this);
+    d.poll->setInterval(pollMs);
+    connect(d.poll, &QTimer::timeout, this, [this] {
         Impl& d = *impl_;
         d.followBand();
         if (d.on && !d.lockReason.isEmpty() && d.takeLock()) {
-            d.reset(d.pitchHz);
+            d.worker->Restart(d.pitchHz);
             d.measuring = true;
             d.updateState();
         }
@@ -442,41 +216,12 @@ Listening::Listening(QObject* parent) : QObject(parent), impl_(std::make_unique<
     });
 }
 
-void Listening::takeNews() {
-    std::vector<std::function<void(Impl&)>> news;
-    {
-        std::lock_guard lock(impl_->work->mutex);
-        news.swap(impl_->work->news);
-    }
-    for (const auto& f : news)
-        f(*impl_);
-}
-
 Listening::~Listening() {
+    // Nothing is fed or told after this: the hopper, then the capture, then the worker.
     impl_->hopper.reset();
     impl_->measuring = false;
     impl_->capture.reset(); // no block comes after this
-    Impl::Work& w = *impl_->work;
-    {
-        std::lock_guard lock(w.mutex);
-        w.quit = true;
-        w.self = nullptr;
-    }
-    w.wake.notify_all();
-    if (!impl_->worker.joinable())
-        return;
-    // Closing never waits on a slow disk: a worker still appending a row after a moment is let
-    // go, and ends when the row is written.
-    bool finished;
-    {
-        std::unique_lock lock(w.mutex);
-        finished = w.wake.wait_for(lock, std::chrono::milliseconds(closingWaitMs),
-                                   [&w] { return w.finished; });
-    }
-    if (finished)
-        impl_->worker.join();
-    else
-        impl_->worker.detach();
+    impl_->worker.reset();  // waits at most a moment for a row being written
 }
 
 void Listening::Start(const QString& source, double pitchHz, bool remember) {
@@ -496,15 +241,12 @@ void Listening::Start(const QString& source, double pitchHz, bool remember) {
         ListeningSettings::SaveListening(true);
         ListeningSettings::SaveSource(name, pitchHz);
     }
-    {
-        std::lock_guard lock(d.work->mutex);
-        d.work->logFolder = SlotLogFolder();
-    }
-    d.reset(pitchHz);
+    d.worker->SetLogFolder(SlotLogFolder());
+    d.worker->Restart(pitchHz);
     d.delayAfresh();
     d.band.TellAfresh(); // to the cutter made for this start
     d.followBand();
-    d.startWorker();
+    d.worker->Start();
     d.ensureCapture();
     const bool wasOn = d.on;
     d.on = true;
@@ -527,7 +269,7 @@ void Listening::Stop(bool remember) {
     d.measuring = false;
     if (d.capture)
         d.capture->Stop();
-    d.reset(d.pitchHz);
+    d.worker->Restart(d.pitchHz);
     d.poll->stop();
     d.on = false;
     d.lock.reset(); // let go: another program may listen now
@@ -559,11 +301,7 @@ void Listening::Impl::applyHopping() {
         hopper = std::make_unique<BandHopping>(*address, SystemClock());
         QObject::connect(hopper.get(), &BandHopping::slotTuned, self,
                          [this](qint64 slot, int tunedBand, qint64 tunedAtUtcMs) {
-                             {
-                                 std::lock_guard lock(work->mutex);
-                                 work->planned.push_back({slot, tunedBand, double(tunedAtUtcMs)});
-                             }
-                             work->wake.notify_one();
+                             worker->Plan(slot, tunedBand, double(tunedAtUtcMs));
                          });
         QObject::connect(hopper.get(), &BandHopping::stateChanged, self,
                          [this](const QString& why) {
@@ -605,12 +343,7 @@ void Listening::SetDelay(std::optional<double> fixedMs, bool remember) {
     if (fixedMs == d.fixedDelayMs)
         return;
     d.fixedDelayMs = fixedMs;
-    {
-        std::lock_guard lock(d.work->mutex);
-        d.work->fixedDelayMs = fixedMs;
-        ++d.work->delayGeneration;
-    }
-    d.work->wake.notify_one();
+    d.worker->SetDelay(fixedMs);
     d.delayAfresh();
 }
 
@@ -667,11 +400,11 @@ QString Listening::Reason() const {
 
 void Listening::RequestSources() {
     Impl& d = *impl_;
-    auto answer = [work = d.work](SoundCapture::Sources sources) {
+    auto answer = [post = d.post, &d](SoundCapture::Sources sources) {
         QList<QPair<QString, QString>> list;
         for (const auto& [name, description] : sources)
             list.append({QString::fromStdString(name), QString::fromStdString(description)});
-        work->tell([list](Impl& d) { emit d.self->sourcesListed(list); });
+        post([list, &d] { emit d.self->sourcesListed(list); });
     };
     d.ensureCapture(); // listing needs the connection only; nothing is recorded yet
     d.capture->ListSources(std::move(answer));
@@ -695,5 +428,5 @@ void Listening::Meter(const QString& source) {
 }
 
 bool Listening::StillMeasures(const QString& reason) {
-    return reason.isEmpty() || reason.startsWith(logProblemPrefix) || reason == clockWentBack;
+    return reason.isEmpty() || ListeningWorker::IsLogProblem(reason);
 }

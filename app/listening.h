@@ -102,9 +102,6 @@ signals:
     void delayChanged(Listening::Delay delay);
 
 private:
-    // Runs on the UI thread what the worker thread has told since last time.
-    Q_INVOKABLE void takeNews();
-
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
