@@ -82,7 +82,7 @@ ListenDialog::ListenDialog(Listening* listening, QWidget* parent)
       onOff_(new QPushButton(QStringLiteral("Listen"), this)), hopping_(new QComboBox(this)),
       cwMode_(new QCheckBox(QStringLiteral("set CW mode"), this)), receiverOn_(new QComboBox(this)),
       delayMode_(new QComboBox(this)), delaySeconds_(new QDoubleSpinBox(this)),
-      delayState_(new QLabel(this)), state_(new QLabel(this)) {
+      delayState_(new QLabel(this)), state_(new QLabel(this)), schedule_(new QLabel(this)) {
     setWindowTitle(QStringLiteral("Listen to receiver"));
     sources_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     sources_->setMinimumContentsLength(30);
@@ -134,11 +134,14 @@ ListenDialog::ListenDialog(Listening* listening, QWidget* parent)
     form->addRow(QStringLiteral("Band hopping:"), hopping_);
     form->addRow(QString(), cwMode_);
     form->addRow(onOff_, state_);
+    schedule_->setWordWrap(true);
+    form->addRow(QString(), schedule_);
 
     connect(listening_, &Listening::sourcesListed, this, &ListenDialog::takeSources);
     connect(listening_, &Listening::levelChanged, this, &ListenDialog::takeLevel);
     connect(listening_, &Listening::stateChanged, this, &ListenDialog::takeState);
     connect(listening_, &Listening::delayChanged, this, &ListenDialog::takeDelay);
+    connect(listening_, &Listening::scheduleChanged, this, &ListenDialog::takeSchedule);
     connect(delayMode_, &QComboBox::activated, this, &ListenDialog::applyDelay);
     connect(delaySeconds_, &QDoubleSpinBox::editingFinished, this, [this] {
         if (delayMode_->currentData().toBool())
@@ -177,6 +180,7 @@ void ListenDialog::showListening() {
     cwMode_->setEnabled(listening_->Hopping() != HopPattern::Off);
     receiverOn_->setCurrentIndex(listening_->ReceiverBandChosen());
     pitch_->setValue(int(std::lround(listening_->PitchHz())));
+    takeSchedule(listening_->ScheduleSaid());
     const std::optional<double> fixed = listening_->DelaySet();
     delayMode_->setCurrentIndex(fixed ? 1 : 0);
     delaySeconds_->setEnabled(bool(fixed));
@@ -250,6 +254,12 @@ void ListenDialog::takeState(const QString& reason) {
 
 void ListenDialog::takeDelay(const Listening::Delay& delay) {
     delayState_->setText(DelayLine(listening_->IsOn(), delay));
+}
+
+void ListenDialog::takeSchedule(const QStringList& said) {
+    // A sentence a line, as the slots say it ("the clock seems 10 s behind: …").
+    schedule_->setText(said.join(QLatin1Char('\n')));
+    schedule_->setVisible(!said.isEmpty());
 }
 
 void ListenDialog::applyDelay() {

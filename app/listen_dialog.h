@@ -55,6 +55,8 @@ public:
     QDoubleSpinBox* DelaySeconds() const { return delaySeconds_; }
     QLabel* DelayState() const { return delayState_; }
     QLabel* State() const { return state_; }
+    // What the slots heard say of the clock and the schedule; hidden while nothing is off.
+    QLabel* Schedule() const { return schedule_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -65,6 +67,7 @@ private:
     void takeLevel(double dbfs);
     void takeState(const QString& reason);
     void takeDelay(const Listening::Delay& delay);
+    void takeSchedule(const QStringList& said);
     // Tells Listening the delay as the controls say.
     void applyDelay();
     // The controls as Listening stands (it may have been started from the command line or as
@@ -85,5 +88,6 @@ private:
     QDoubleSpinBox* delaySeconds_;
     QLabel* delayState_;
     QLabel* state_;
+    QLabel* schedule_;
     QString chosen_; // the source's name, kept while the list is refilled
 };

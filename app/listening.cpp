@@ -54,7 +54,8 @@ struct Listening::Impl {
     HopPattern hop = HopPattern::Off;
     bool cwMode = false;
     std::optional<double> fixedDelayMs;
-    Delay delay; // as the worker last told
+    Delay delay;              // as the worker last told
+    QStringList scheduleSaid; // as the worker last told
     std::unique_ptr<BandHopping> hopper;
     ReceiverBandRule band{RigctldClient::Timing{}.pollMs}; // as ReceiverFollow reads
     QTimer* poll = nullptr;
@@ -194,6 +195,10 @@ Listening::Listening(QObject* parent) : QObject(parent), impl_(std::make_unique<
         d.updateState();
     });
     connect(d.worker.get(), &ListeningWorker::slotMeasured, this, &Listening::slotMeasured);
+    connect(d.worker.get(), &ListeningWorker::scheduleSaid, this, [&d](const QStringList& said) {
+        d.scheduleSaid = said;
+        emit d.self->scheduleChanged(said);
+    });
     d.poll = new QTimer(this);
     d.poll->setInterval(pollMs);
     connect(d.poll, &QTimer::timeout, this, [this] {
@@ -353,6 +358,10 @@ std::optional<double> Listening::DelaySet() const {
 
 Listening::Delay Listening::DelayNow() const {
     return impl_->delay;
+}
+
+QStringList Listening::ScheduleSaid() const {
+    return impl_->scheduleSaid;
 }
 
 int Listening::ReceiverBandChosen() const {

@@ -66,6 +66,8 @@ public:
     using Delay = AudioDelayState;
     // The delay as it stands while listening.
     Delay DelayNow() const;
+    // What the slots say of the clock and the schedule, as the last scheduleChanged.
+    QStringList ScheduleSaid() const;
 
     bool IsOn() const;
     QString Source() const;
@@ -100,6 +102,9 @@ signals:
     void slotMeasured(SlotResult result);
     // The delay found changed (by 50 ms or more), was found or lost, or was set.
     void delayChanged(Listening::Delay delay);
+    // What the slots heard say of the clock and the schedule ("the clock seems 10 s behind: …",
+    // "4U1UN is heard in the slots of W6WX: …"), a sentence each; empty once nothing is off.
+    void scheduleChanged(QStringList said);
 
 private:
     struct Impl;

@@ -2,6 +2,7 @@
 #include "app/listening_worker.h"
 
 #include "beacons/schedule.h"
+#include "listen/schedule_watch.h"
 #include "listen/slot_cutter.h"
 #include "listen/slot_log.h"
 #include "listen/slot_table.h"
@@ -206,6 +207,18 @@ void ListeningWorker::run(std::shared_ptr<Shared> w) {
     // The delay: set, or found from the slots measured and followed.
     AudioDelay delay;
     int delayGeneration = -1;
+    // Which stations the slots hold: a clock a whole slot off, a beacon off its schedule.
+    ScheduleWatch watch;
+    std::vector<std::string> said;
+    const auto tellSchedule = [&] {
+        if (watch.Said() == said)
+            return;
+        said = watch.Said();
+        QStringList sentences;
+        for (const std::string& sentence : said)
+            sentences << QString::fromStdString(sentence);
+        w->tell([sentences](ListeningWorker& o) { emit o.scheduleSaid(sentences); });
+    };
     double clockSet = clockSetMs();
     const auto followDelay = [&] {
         if (!cutter)
@@ -287,11 +300,15 @@ void ListeningWorker::run(std::shared_ptr<Shared> w) {
             if (cutter)
                 cutter->Tune(receiverBand, -std::numeric_limits<double>::infinity());
             delay.Reset(); // a source chosen, listening restarted: its delay is its own
+            watch.Reset();
+            tellSchedule();
         }
         // The system clock set: the audio's delay against it has changed as much.
         if (const double now = clockSetMs(); std::abs(now - clockSet) > SlotCutter::JumpBackMs) {
             clockSet = now;
             delay.Reset();
+            watch.Reset();
+            tellSchedule();
         }
         followDelay();
         for (const auto& [b, fromMs] : newTunings) {
@@ -308,10 +325,14 @@ void ListeningWorker::run(std::shared_ptr<Shared> w) {
                 break;
             const std::vector<SlotResult> results = cutter->Feed(block.samples, block.firstMs);
             deliver(results, folder);
-            for (const SlotResult& r : results)
+            for (const SlotResult& r : results) {
                 delay.Add(r);
-            if (!results.empty())
+                watch.Add(r);
+            }
+            if (!results.empty()) {
                 followDelay();
+                tellSchedule();
+            }
         }
     }
     std::lock_guard lock(w->mutex);

@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <filesystem>
@@ -61,6 +62,9 @@ signals:
     void logProblem(QString why);
     // A slot measured (and logged where it could be).
     void slotMeasured(SlotResult result);
+    // What the slots say of the clock and the schedule (listen/schedule_watch.h), a sentence
+    // each; empty when nothing is off. Only changes.
+    void scheduleSaid(QStringList said);
 
 private:
     // Runs on the UI thread what the worker thread has told since last time.

@@ -786,6 +786,52 @@ TEST(Listening, AudioLateIsFoundAndSaid) {
     qunsetenv("XDG_DATA_HOME");
 }
 
+// The real window listening while the computer's clock is a slot behind the receiver's audio:
+// each slot holds the station scheduled 10 s later. After a few slots the listening dialog says
+// so, and the rows go on (the slots are measured as the clock has them).
+TEST(Listening, ClockASlotBehindIsSaid) {
+    QTemporaryDir data, config;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    qputenv("HALVARO_RIGCTLD", "127.0.0.1:1");
+    TestSink sink("listensink");
+    MapFolder folder(0, 0);
+    SetErrorReportHandler([](const QString&) {}); // the missing map
+    TForm1 form;
+    form.show();
+    Listening& listening = *form.Listen();
+    QSignalSpy measured(&listening, &Listening::slotMeasured);
+    listening.Start(QStringLiteral("listensink.monitor"), pitchHz, false);
+    form.Heard()->OpenListenDialog(&listening);
+    ListenDialog& dialog = *form.Heard()->Dialog();
+    EXPECT_TRUE(dialog.Schedule()->isHidden());
+
+    constexpr int played = 7;
+    const std::int64_t s1 = nextSlotAfter(utcNowMs() + captureSettlesMs + 1000);
+    // Rendered as if 10 s later: each slot holds the next slot's station.
+    std::vector<std::pair<std::int64_t, double>> stations;
+    for (int i = 0; i < played; ++i)
+        stations.push_back({s1 + slotMs + i * slotMs, +10});
+    const std::int64_t start = s1 - 2000;
+    const std::int64_t last = s1 + (played - 1) * slotMs;
+    const auto player = playFileAt(
+        data, "receiver.wav",
+        signalImage(start + slotMs, last + slotMs + 1500 + searchingLateMs - start, stations),
+        start);
+    const QString behind = QStringLiteral("the clock seems 10 s behind");
+    EXPECT_TRUE(
+        WaitFor([&] { return dialog.Schedule()->text().startsWith(behind); },
+                std::chrono::milliseconds(last + slotMs + 3000 + searchingLateMs - utcNowMs())))
+        << dialog.Schedule()->text().toStdString();
+    EXPECT_TRUE(dialog.Schedule()->isVisible());
+    EXPECT_EQ(listening.ScheduleSaid().join('\n'), dialog.Schedule()->text());
+    EXPECT_GE(measured.size(), 4);
+    listening.Stop(false);
+    SetErrorReportHandler({});
+    qunsetenv("HALVARO_RIGCTLD");
+    qunsetenv("XDG_DATA_HOME");
+}
+
 // The day's log on a disk that hangs (here a pipe already full that nobody reads): closing waits
 // only a moment for the worker appending a row, and the row is written once the disk comes back.
 TEST(Listening, ClosingDoesNotWaitForASlowDisk) {
