@@ -81,9 +81,14 @@ public:
             "rigctld", "-m", "1", "-T", host_, "-t", std::to_string(port_)});
         for (int i = 0; i < 100 && !answersRead(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        settleAfterProbe();
     }
     void Stop() { server_.reset(); }
-    bool Running() const { return server_ && server_->started() && Accepting(port_, host_); }
+    bool Running() const {
+        const bool running = server_ && server_->started() && Accepting(port_, host_);
+        settleAfterProbe();
+        return running;
+    }
     // Tunes the dummy rig as a user would, through rigctl over the network.
     bool Tune(long long hz) const {
         return runToEnd({"rigctl", "-m", "2", "-r", host_ + ":" + std::to_string(port_), "F",
@@ -109,6 +114,10 @@ public:
     std::string Address() const { return host_ + ":" + std::to_string(port_); }
 
 private:
+    // rigctld drops a connection made in the few milliseconds after its last client left (a
+    // quarter of the time, measured; none 20 ms after): the client under test, connecting right
+    // after a probe, would lose its first connection and a slot with it.
+    static void settleAfterProbe() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
     bool answersRead() const {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
