@@ -2,6 +2,7 @@
 #include "listen/noise_front_end.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -10,7 +11,10 @@
 //   the flat band, each first divided by its own frequency's typical level, so that a keyed
 //   station, a carrier or a filter's slope does not move it. Its median over half a second follows
 //   an AGC or a step in the noise floor; a moment far above the slot's typical level for less
-//   than 200 ms is a burst of static, blanked. Digital silence is marked too.
+//   than 200 ms is a burst of static, blanked. Bursts are looked for in the audio flattened
+//   (whitened) first as well: a hum comb puts some of a line in every frequency of a short
+//   spectrum, and a burst read against line and noise together reads ten times weaker. Digital
+//   silence is marked too.
 // - Longer spectra (128 ms) of the levelled audio give each frequency's noise: the 20th
 //   percentile over time (a keyed station is silent more than that share of the slot), scaled to
 //   the mean of an exponential. Dividing by it whitens the audio.
@@ -143,6 +147,95 @@ std::vector<double> smoothUnlessLine(const std::vector<double>& noise) {
     return out;
 }
 
+// Each short block's level (0 where it has no spectrum): the mean of the lower half of the
+// frequencies at the typical noise, each first divided by its own frequency's typical level; and
+// of the lowest quarter. A carrier, a hum line or a station keying through the slot raises its
+// own frequencies, and would lower the level between its keying.
+struct BlockLevels {
+    std::vector<double> noise; // each frequency's typical level
+    std::vector<double> half, quarter;
+};
+
+BlockLevels blockLevels(const std::vector<std::vector<double>>& spectra, double baseRateHz) {
+    BlockLevels l;
+    l.noise = noiseOfBins(spectra, shortSize);
+    std::vector<int> flat;
+    std::vector<double> flatNoise;
+    for (int k = 0; k < shortSize; ++k)
+        if (std::abs(binHz(k, shortSize, baseRateHz)) <= flatHz && l.noise[std::size_t(k)] > 0) {
+            flat.push_back(k);
+            flatNoise.push_back(l.noise[std::size_t(k)]);
+        }
+    {
+        const double typicalNoise = quantile(flatNoise, 0.5);
+        std::vector<int> typical;
+        for (int k : flat)
+            if (l.noise[std::size_t(k)] < 1.33 * typicalNoise &&
+                l.noise[std::size_t(k)] > 0.75 * typicalNoise)
+                typical.push_back(k);
+        if (typical.size() >= 5)
+            flat = typical;
+    }
+    l.half.assign(spectra.size(), 0.0);
+    l.quarter.assign(spectra.size(), 0.0);
+    for (std::size_t b = 0; b < spectra.size(); ++b) {
+        if (spectra[b].empty() || flat.empty())
+            continue;
+        std::vector<double> v;
+        for (int k : flat)
+            v.push_back(spectra[b][std::size_t(k)] / l.noise[std::size_t(k)]);
+        std::sort(v.begin(), v.end());
+        l.half[b] = lowestMean(v, (v.size() + 1) / 2);
+        l.quarter[b] = lowestMean(v, std::max<std::size_t>(1, v.size() / 4));
+    }
+    return l;
+}
+
+// `x` divided at each frequency by the square root of that frequency's noise, found over the
+// blocks all `usable` (x is zero elsewhere): where it holds noise and steady lines, white. Empty
+// when too few blocks are usable to tell.
+std::vector<Complex> flattened(std::span<const Complex> x, const std::vector<std::uint8_t>& usable) {
+    const auto longSpectra = blockSpectra(x, usable, longSize, longHop);
+    int longBlocks = 0;
+    for (const auto& s : longSpectra)
+        longBlocks += !s.empty();
+    if (longBlocks < 10)
+        return {};
+    std::vector<double> noiseByBin = noiseOfBins(longSpectra, longSize);
+    // A filter's stop band is lifted no more than this: far below the noise, what is left there is
+    // the filters' own leakage and ringing, not noise to whiten.
+    const double medianNoise = quantile(noiseByBin, 0.5);
+    if (!(medianNoise > 0))
+        return {};
+    for (double& v : noiseByBin)
+        v = std::max(v, medianNoise * stopBandFloor);
+    noiseByBin = smoothUnlessLine(noiseByBin);
+    std::vector<double> logNoiseByBin;
+    for (double v : noiseByBin)
+        logNoiseByBin.push_back(std::log(v));
+
+    const std::size_t n = x.size();
+    const int size = FftSizeAtLeast((int(n) + longSize * 2 + 511) / 512 * 512);
+    Fft& forward = ThreadFft(size);
+    Fft& backward = ThreadFft(size, FFTW_BACKWARD);
+    forward.Clear();
+    std::copy(x.begin(), x.end(), forward.In());
+    forward.Run();
+    // Between the bins' centres the gain follows a straight line in log power.
+    for (int k = 0; k < size; ++k) {
+        double f = double(k < size / 2 ? k : k - size) / size * longSize; // in noise bins
+        f = f < 0 ? f + longSize : f;
+        const int lo = int(std::floor(f)) % longSize;
+        const int hi = (lo + 1) % longSize;
+        const double u = f - std::floor(f);
+        const double logNoise =
+            (1 - u) * logNoiseByBin[std::size_t(lo)] + u * logNoiseByBin[std::size_t(hi)];
+        backward.In()[k] = forward.Out()[k] * float(std::exp(-0.5 * logNoise) / size);
+    }
+    backward.Run();
+    return {backward.Out(), backward.Out() + n};
+}
+
 } // namespace
 
 CleanBaseband CleanUp(std::span<const Complex> z, double baseRateHz) {
@@ -169,58 +262,50 @@ CleanBaseband CleanUp(std::span<const Complex> z, double baseRateHz) {
 
     // Each moment's level.
     const auto shortSpectra = blockSpectra(z, c.valid, shortSize, shortHop);
-    const std::vector<double> shortNoise = noiseOfBins(shortSpectra, shortSize);
-    // The level is read from the frequencies at the typical noise: a carrier, a hum line or a
-    // station keying through the slot raises its own, and would lower the level between its
-    // keying.
-    std::vector<int> flat;
-    std::vector<double> flatNoise;
-    double typicalNoise = 0;
-    for (int k = 0; k < shortSize; ++k)
-        if (std::abs(binHz(k, shortSize, baseRateHz)) <= flatHz && shortNoise[std::size_t(k)] > 0) {
-            flat.push_back(k);
-            flatNoise.push_back(shortNoise[std::size_t(k)]);
-        }
-    {
-        typicalNoise = quantile(flatNoise, 0.5);
-        std::vector<int> typical;
-        for (int k : flat)
-            if (shortNoise[std::size_t(k)] < 1.33 * typicalNoise &&
-                shortNoise[std::size_t(k)] > 0.75 * typicalNoise)
-                typical.push_back(k);
-        if (typical.size() >= 5)
-            flat = typical;
-    }
+    const BlockLevels asCame = blockLevels(shortSpectra, baseRateHz);
+    // Bursts are read where steady lines are flattened into the noise: in a short spectrum every
+    // frequency of a hum comb holds some of a line, and a burst read against noise and line
+    // together reads far weaker than it is. (The flattening rings at the ends.)
+    const std::vector<Complex> flatAudio = flattened(z, c.valid);
+    if (flatAudio.empty())
+        return c;
+    std::vector<std::uint8_t> burstUsable = c.valid;
+    for (std::size_t i = 0; i < endRinging; ++i)
+        burstUsable[i] = burstUsable[n - 1 - i] = 0;
+    const BlockLevels lineless =
+        blockLevels(blockSpectra(flatAudio, burstUsable, shortSize, shortHop), baseRateHz);
     const std::size_t blocks = shortSpectra.size();
-    std::vector<double> rawLevel(blocks, 0.0);
+    std::vector<double> rawLevel(blocks, 0.0), burstLevel(blocks, 0.0);
     std::vector<bool> toneAbove(blocks, false);
-    std::vector<double> present;
+    std::vector<double> present, presentBurst;
     for (std::size_t b = 0; b < blocks; ++b) {
-        if (shortSpectra[b].empty() || flat.empty())
+        if (asCame.half[b] == 0)
             continue;
-        std::vector<double> v;
-        for (int k : flat)
-            v.push_back(shortSpectra[b][std::size_t(k)] / shortNoise[std::size_t(k)]);
-        // The mean of the lower half: a keyed station, a carrier and another station beside
-        // leave it. Where a strong tone stands out, only the lowest quarter: its key clicks
-        // raise the rest.
-        std::sort(v.begin(), v.end());
+        // Where a strong tone stands out above its own frequency's typical power (a keyed one: a
+        // steady line holds that power all the time), only the lowest quarter: its key clicks
+        // raise the rest. Against the level read without the lines too: a burst read against
+        // them reads weaker, and its strongest frequency would seem a tone.
         double strongest = 0;
         for (int k = 0; k < shortSize; ++k)
-            if (std::abs(binHz(k, shortSize, baseRateHz)) <= flatHz)
-                strongest = std::max(strongest, shortSpectra[b][std::size_t(k)]);
-        const std::size_t half = (v.size() + 1) / 2;
-        rawLevel[b] = lowestMean(v, half);
-        toneAbove[b] = strongest > toneOverLevel * rawLevel[b] * typicalNoise;
-        if (toneAbove[b])
-            rawLevel[b] = lowestMean(v, std::max<std::size_t>(1, v.size() / 4));
+            if (std::abs(binHz(k, shortSize, baseRateHz)) <= flatHz &&
+                asCame.noise[std::size_t(k)] > 0)
+                strongest = std::max(strongest, shortSpectra[b][std::size_t(k)] /
+                                                    asCame.noise[std::size_t(k)]);
+        toneAbove[b] = strongest > toneOverLevel * std::max(asCame.half[b], lineless.half[b]);
+        rawLevel[b] = toneAbove[b] ? asCame.quarter[b] : asCame.half[b];
         present.push_back(rawLevel[b]);
+        burstLevel[b] = toneAbove[b] ? lineless.quarter[b] : lineless.half[b];
+        if (burstLevel[b] > 0)
+            presentBurst.push_back(burstLevel[b]);
     }
-    if (present.size() < 16)
+    if (present.size() < 16 || presentBurst.size() < 16)
         return c;
     const double typical = quantile(present, 0.5);
     for (double& v : rawLevel)
         v /= typical;
+    const double typicalBurst = quantile(presentBurst, 0.5);
+    for (double& v : burstLevel)
+        v /= typicalBurst;
 
     // Moments beside a strong tone: its key clicks, where the tone itself is weak, fall there.
     {
@@ -234,27 +319,35 @@ CleanBaseband CleanUp(std::span<const Complex> z, double baseRateHz) {
                         near[std::size_t(k)] = true;
         toneAbove = std::move(near);
     }
-    // Bursts: runs of blocks far above the typical level, short enough not to be a new level.
+    // Bursts: runs of blocks far above the typical level, short enough not to be a new level; in
+    // either reading (the audio as it came places a burst's ends more closely).
     const int longestBurstBlocks = int(longestBurstMs / 1000 * baseRateHz / shortHop);
-    for (std::size_t b = 0; b < blocks;) {
-        if (shortSpectra[b].empty() || rawLevel[b] <= burstRatio || toneAbove[b]) {
-            ++b;
-            continue;
+    const std::vector<double> asCameLevel = rawLevel;
+    for (const std::vector<double>* reading :
+         std::array<const std::vector<double>*, 2>{&asCameLevel, &burstLevel})
+        for (std::size_t b = 0; b < blocks;) {
+            const auto loud = [&](std::size_t k) {
+                return (*reading)[k] > burstRatio && !toneAbove[k];
+            };
+            if (!loud(b)) {
+                ++b;
+                continue;
+            }
+            std::size_t e = b;
+            while (e < blocks && loud(e))
+                ++e;
+            if (int(e - b) <= longestBurstBlocks) {
+                const std::ptrdiff_t from = std::ptrdiff_t(b * shortHop) - burstGuard;
+                const std::ptrdiff_t to =
+                    std::ptrdiff_t((e - 1) * shortHop + shortSize) + burstGuard;
+                for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, from);
+                     i < std::min<std::ptrdiff_t>(std::ptrdiff_t(n), to); ++i)
+                    c.valid[std::size_t(i)] = 0;
+                for (std::size_t k = b; k < e; ++k)
+                    rawLevel[k] = 0; // left out of the level below
+            }
+            b = e;
         }
-        std::size_t e = b;
-        while (e < blocks && !shortSpectra[e].empty() && rawLevel[e] > burstRatio && !toneAbove[e])
-            ++e;
-        if (int(e - b) <= longestBurstBlocks) {
-            const std::ptrdiff_t from = std::ptrdiff_t(b * shortHop) - burstGuard;
-            const std::ptrdiff_t to = std::ptrdiff_t((e - 1) * shortHop + shortSize) + burstGuard;
-            for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, from);
-                 i < std::min<std::ptrdiff_t>(std::ptrdiff_t(n), to); ++i)
-                c.valid[std::size_t(i)] = 0;
-            for (std::size_t k = b; k < e; ++k)
-                rawLevel[k] = 0; // left out of the level below
-        }
-        b = e;
-    }
 
     // The level at each moment, from the blocks within half a second of it.
     const int span = std::max(1, int(levelSpanMs / 1000 * baseRateHz / shortHop / 2));
@@ -307,45 +400,11 @@ CleanBaseband CleanUp(std::span<const Complex> z, double baseRateHz) {
     // Each frequency's noise, and the audio whitened by it, then levelled. In that order: a
     // level that wavers a little would make a strong carrier waver, and once the carrier is
     // whitened away that wavering would be all that is left of it.
-    const auto longSpectra = blockSpectra(usable, c.valid, longSize, longHop);
-    int longBlocks = 0;
-    for (const auto& s : longSpectra)
-        longBlocks += !s.empty();
-    if (longBlocks < 10)
+    const std::vector<Complex> whitened = flattened(usable, c.valid);
+    if (whitened.empty())
         return c;
-    std::vector<double> noiseByBin = noiseOfBins(longSpectra, longSize);
-    // A filter's stop band is lifted no more than this: far below the noise, what is left there is
-    // the filters' own leakage and ringing, not noise to whiten.
-    const double medianNoise = quantile(noiseByBin, 0.5);
-    if (!(medianNoise > 0))
-        return c;
-    for (double& v : noiseByBin)
-        v = std::max(v, medianNoise * stopBandFloor);
-    noiseByBin = smoothUnlessLine(noiseByBin);
-    std::vector<double> logNoiseByBin;
-    for (double v : noiseByBin)
-        logNoiseByBin.push_back(std::log(v));
-
-    const int size = FftSizeAtLeast((int(n) + longSize * 2 + 511) / 512 * 512);
-    Fft& forward = ThreadFft(size);
-    Fft& backward = ThreadFft(size, FFTW_BACKWARD);
-    forward.Clear();
-    std::copy(usable.begin(), usable.end(), forward.In());
-    forward.Run();
-    // Between the bins' centres the gain follows a straight line in log power.
-    for (int k = 0; k < size; ++k) {
-        double f = double(k < size / 2 ? k : k - size) / size * longSize; // in noise bins
-        f = f < 0 ? f + longSize : f;
-        const int lo = int(std::floor(f)) % longSize;
-        const int hi = (lo + 1) % longSize;
-        const double u = f - std::floor(f);
-        const double logNoise =
-            (1 - u) * logNoiseByBin[std::size_t(lo)] + u * logNoiseByBin[std::size_t(hi)];
-        backward.In()[k] = forward.Out()[k] * float(std::exp(-0.5 * logNoise) / size);
-    }
-    backward.Run();
     for (std::size_t i = 0; i < n; ++i)
-        c.whitened[i] = backward.Out()[i] * gain[i];
+        c.whitened[i] = whitened[i] * gain[i];
     // The whitening rings at the ends of the stretch, where the audio starts and stops at once.
     for (std::size_t i = 0; i < std::min<std::size_t>(n, endRinging); ++i) {
         c.valid[i] = 0;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The detector on audio as a real receiver gives it: each row of its goals measured on
 // synthesised slots holding what real bands and sound cards hold (carriers, hum, other CW, static
-// crashes, a receiver's filter and AGC, a noise floor that steps, silence). 12 kHz, random bands
-// and slots of a day with the station the schedule puts there; a cold search. Every slot is
+// crashes, a receiver's filter and AGC, a noise floor that steps, silence). 12 kHz unless a row
+// names its rate, random bands and slots of a day with the station the schedule puts there; a cold
+// search. Every slot is
 // seeded by its row and index, so a run is reproducible. Two threads.
 //
 // Usage: real_audio_bench [slots per empty-slot row, default 2000] [per station row, default 400]
@@ -61,9 +62,11 @@ Outcome RunSlot(const Slot& slot, std::uint64_t seed) {
     if (slot.station)
         signal.AddStation(warmUpMs, {ScheduledCallSign(slotStart, band), slot.snrDb, slot.offsetHz,
                                      slot.offsetMs});
-    const std::vector<float> audio = signal.Render(std::size_t((warmUpMs / 1000 + 10) * rate));
+    const int sampleRate = slot.settings.sampleRate;
+    const std::vector<float> audio =
+        signal.Render(std::size_t((warmUpMs / 1000 + 10) * sampleRate));
     Outcome o;
-    o.result = MeasureSlot(audio, rate, double(slotStart) - warmUpMs, slotStart, band,
+    o.result = MeasureSlot(audio, sampleRate, double(slotStart) - warmUpMs, slotStart, band,
                            slot.settings.pitchHz);
     o.found = o.result.heard && std::abs(o.result.offsetHz - slot.offsetHz) <= foundWithinHz &&
               std::abs(o.result.offsetMs - slot.offsetMs) <= foundWithinMs;
@@ -173,9 +176,9 @@ void ShowHeard(const std::vector<Outcome>& o, const std::vector<Slot>& slots) {
     }
 }
 
-Settings Base(double pitch = 700) {
+Settings Base(double pitch = 700, int sampleRate = rate) {
     Settings s;
-    s.sampleRate = rate;
+    s.sampleRate = sampleRate;
     s.pitchHz = pitch;
     return s;
 }
@@ -207,6 +210,16 @@ int main(int argc, char** argv) {
         s.snrDb = snrDb;
         s.offsetHz = d.Between(-100, 100);
         s.offsetMs = d.Between(-300, 300);
+    };
+    const auto humAndCrashes = [](int sampleRate) {
+        return [sampleRate](Draw& d) {
+            const double spacing =
+                std::array{50.0, 60.0, 100.0, 120.0}[std::size_t(d.Uniform() * 4)];
+            Slot s{Base(spacing == 50 || spacing == 100 ? 700 : 720, sampleRate)};
+            s.settings.impairments.hum.push_back({spacing, d.Between(-40, 0), 10});
+            s.settings.impairments.crashes.push_back({0.5, d.Between(10, 40), 20});
+            return s;
+        };
     };
     const std::vector<Row> rows = {
         {"empty slots heard, steady carrier within the search, -40 ... +20 dB", "<= 0.5 %", false,
@@ -345,10 +358,19 @@ int main(int argc, char** argv) {
                            right, o.size());
              return std::string(text);
          }},
+        // Last, so that adding them moved no other row's seeds. A hum comb with bursts of static: the bursts must be found against the noise, not the
+        // lines that fill every frequency of a short spectrum. No band-pass: the lines reach half
+        // the rate.
+        {"empty slots heard, hum comb (lines -40 ... 0 dB) with static crashes (+10 ... +40 dB), "
+         "8 kHz",
+         "<= 1 %", false, empty, humAndCrashes(8000), heardAtMost(1)},
+        {"empty slots heard, hum comb (lines -40 ... 0 dB) with static crashes (+10 ... +40 dB), "
+         "12 kHz",
+         "<= 1 %", false, empty, humAndCrashes(12000), heardAtMost(1)},
     };
 
-    std::printf("real_audio_bench: %d slots per empty-slot row, %d per station row, 12 kHz, "
-                "cold search; found = heard within %.0f Hz and %.0f ms of the truth\n\n",
+    std::printf("real_audio_bench: %d slots per empty-slot row, %d per station row, 12 kHz unless "
+                "named, cold search; found = heard within %.0f Hz and %.0f ms of the truth\n\n",
                 empty, withStation, foundWithinHz, foundWithinMs);
     std::printf("| figure | goal | measured | |\n|---|---|---|---|\n");
     const double started = ProcessCpuSeconds();

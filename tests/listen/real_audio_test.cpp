@@ -36,6 +36,7 @@ Station scheduled(double snrDb, double offsetHz = 37.5, double offsetMs = 180) {
 struct Impairment {
     std::string name;
     std::function<void(Impairments&)> add;
+    int sampleRate = 12000;
 };
 
 TEST(RealAudio, NothingButTheBandIsNeverABeacon) {
@@ -77,12 +78,25 @@ TEST(RealAudio, NothingButTheBandIsNeverABeacon) {
          [](Impairments& i) {
              i.noiseSteps.push_back({leadMs - 300, 20});
          }},
+        // Hum lines fill every frequency of a short spectrum: the bursts still read as bursts.
+        {"hum comb with static crashes +25 dB, 8 kHz",
+         [](Impairments& i) {
+             i.hum.push_back({50, -5, 10});
+             i.crashes.push_back({0.5, 25, 20});
+         },
+         8000},
+        {"hum comb with static crashes +25 dB",
+         [](Impairments& i) {
+             i.hum.push_back({50, -5, 10});
+             i.crashes.push_back({0.5, 25, 20});
+         }},
     };
     std::uint64_t seed = 300;
     for (const Impairment& c : cases)
         for (int repeat = 0; repeat < 3; ++repeat) {
             SCOPED_TRACE(testing::Message() << c.name << ", seed " << seed);
             Settings settings;
+            settings.sampleRate = c.sampleRate;
             settings.seed = seed++;
             c.add(settings.impairments);
             const SlotResult r = measure(settings, {});
