@@ -64,6 +64,15 @@ std::vector<Complex> noise(std::size_t count, std::uint32_t seed,
     return z;
 }
 
+// The keying's amplitude at baseband sample `n`, the keying starting at `start`.
+double keyedAmplitude(const KeyingTemplate& t, std::int64_t start, std::size_t n) {
+    const std::int64_t k = std::int64_t(n) - start;
+    for (const auto& [r, amplitude] : t.weighted)
+        if (k >= r.begin && k < r.end)
+            return double(amplitude);
+    return 0.0;
+}
+
 double meanPower(const std::vector<Complex>& z, const std::vector<std::uint8_t>& valid,
                  std::size_t from, std::size_t to) {
     double sum = 0;
@@ -212,13 +221,7 @@ TEST(Alternatives, KeyingIsNotASteadyTone) {
         return Complex(
             std::polar(amplitude, 2 * std::numbers::pi * (hz * s + 0.5 * hzPerS * s * s)));
     };
-    const auto keyed = [&](std::size_t n) {
-        const std::int64_t k = std::int64_t(n) - start;
-        for (const auto& [r, amplitude] : t.weighted)
-            if (k >= r.begin && k < r.end)
-                return double(amplitude);
-        return 0.0;
-    };
+    const auto keyed = [&](std::size_t n) { return keyedAmplitude(t, start, n); };
     const auto one = [](std::size_t) { return 1.0; };
     struct Case {
         const char* name;
@@ -258,13 +261,7 @@ TEST(Alternatives, WeakLineOnAHumCombIsSteady) {
     const auto line = [&](double amplitude, double at, std::size_t n) {
         return Complex(std::polar(amplitude, 2 * std::numbers::pi * at * double(n) / rate + at));
     };
-    const auto keyed = [&](std::size_t n) {
-        const std::int64_t k = std::int64_t(n) - start;
-        for (const auto& [r, amplitude] : t.weighted)
-            if (k >= r.begin && k < r.end)
-                return double(amplitude);
-        return 0.0;
-    };
+    const auto keyed = [&](std::size_t n) { return keyedAmplitude(t, start, n); };
     const auto one = [](std::size_t) { return 1.0; };
     struct Case {
         const char* name;

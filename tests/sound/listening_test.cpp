@@ -705,30 +705,53 @@ TEST(Listening, TabClickWhileListeningRelabelsNothing) {
     qunsetenv("XDG_DATA_HOME");
 }
 
-// The real window listening to a receiver whose audio comes 1.5 s late (a receiver on the web):
-// the delay is found within three slots, every slot is found at its own time (its station, heard,
-// its keying 1.5 s after its start), and the listening dialog says how late the audio is.
-TEST(Listening, AudioLateIsFoundAndSaid) {
+// The real window listening to the test's sink from a fresh data and settings folder, with its
+// listening dialog open (no rigctld answers, no map).
+struct ListeningWindow {
     QTemporaryDir data, config;
-    qputenv("XDG_DATA_HOME", data.path().toUtf8());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
-    qputenv("HALVARO_RIGCTLD", "127.0.0.1:1");
-    TestSink sink("listensink");
-    MapFolder folder(0, 0);
-    SetErrorReportHandler([](const QString&) {}); // the missing map
+    const bool folders = [this] {
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+        qputenv("HALVARO_RIGCTLD", "127.0.0.1:1");
+        SetErrorReportHandler([](const QString&) {}); // the missing map
+        return true;
+    }();
+    TestSink sink{"listensink"};
+    MapFolder folder{0, 0};
     TForm1 form;
-    form.show();
     Listening& listening = *form.Listen();
-    QSignalSpy measured(&listening, &Listening::slotMeasured);
-    listening.Start(QStringLiteral("listensink.monitor"), pitchHz, false);
-    form.Heard()->OpenListenDialog(&listening);
-    ListenDialog& dialog = *form.Heard()->Dialog();
-    const auto rows = [&] {
+    QSignalSpy measured{&listening, &Listening::slotMeasured};
+    ListenDialog* dialog = nullptr;
+
+    ListeningWindow() {
+        form.show();
+        listening.Start(QStringLiteral("listensink.monitor"), pitchHz, false);
+        form.Heard()->OpenListenDialog(&listening);
+        dialog = form.Heard()->Dialog();
+    }
+    ~ListeningWindow() {
+        listening.Stop(false);
+        SetErrorReportHandler({});
+        qunsetenv("HALVARO_RIGCTLD");
+        qunsetenv("XDG_DATA_HOME");
+    }
+    std::vector<SlotResult> Rows() const {
         std::vector<SlotResult> r;
         for (const QList<QVariant>& m : measured)
             r.push_back(m.at(0).value<SlotResult>());
         return r;
-    };
+    }
+};
+
+// The real window listening to a receiver whose audio comes 1.5 s late (a receiver on the web):
+// the delay is found within three slots, every slot is found at its own time (its station, heard,
+// its keying 1.5 s after its start), and the listening dialog says how late the audio is.
+TEST(Listening, AudioLateIsFoundAndSaid) {
+    ListeningWindow window;
+    Listening& listening = window.listening;
+    QSignalSpy& measured = window.measured;
+    ListenDialog& dialog = *window.dialog;
+    const auto rows = [&] { return window.Rows(); };
     // How many slots were measured when the delay was first found.
     std::optional<qsizetype> foundAfter;
     QObject::connect(&listening, &Listening::delayChanged, [&](const Listening::Delay& d) {
@@ -747,7 +770,7 @@ TEST(Listening, AudioLateIsFoundAndSaid) {
     const std::int64_t start = s1 - 2000;
     const std::int64_t last = s1 + (played - 1) * slotMs;
     const auto player =
-        playFileAt(data, "receiver.wav",
+        playFileAt(window.data, "receiver.wav",
                    signalImage(start, last + slotMs + 1500 + searchingLateMs - start, stations),
                    start + lateMs);
     EXPECT_TRUE(WaitFor(
@@ -780,30 +803,15 @@ TEST(Listening, AudioLateIsFoundAndSaid) {
     EXPECT_EQ(said, DelayLine(true, delay));
     EXPECT_TRUE(said.startsWith("audio 1.") && said.endsWith(" s late \u2014 a web receiver?"))
         << said.toStdString();
-    listening.Stop(false);
-    SetErrorReportHandler({});
-    qunsetenv("HALVARO_RIGCTLD");
-    qunsetenv("XDG_DATA_HOME");
 }
 
 // The real window listening while the computer's clock is a slot behind the receiver's audio:
 // each slot holds the station scheduled 10 s later. After a few slots the listening dialog says
 // so, and the rows go on (the slots are measured as the clock has them).
 TEST(Listening, ClockASlotBehindIsSaid) {
-    QTemporaryDir data, config;
-    qputenv("XDG_DATA_HOME", data.path().toUtf8());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
-    qputenv("HALVARO_RIGCTLD", "127.0.0.1:1");
-    TestSink sink("listensink");
-    MapFolder folder(0, 0);
-    SetErrorReportHandler([](const QString&) {}); // the missing map
-    TForm1 form;
-    form.show();
-    Listening& listening = *form.Listen();
-    QSignalSpy measured(&listening, &Listening::slotMeasured);
-    listening.Start(QStringLiteral("listensink.monitor"), pitchHz, false);
-    form.Heard()->OpenListenDialog(&listening);
-    ListenDialog& dialog = *form.Heard()->Dialog();
+    ListeningWindow window;
+    Listening& listening = window.listening;
+    ListenDialog& dialog = *window.dialog;
     EXPECT_TRUE(dialog.Schedule()->isHidden());
 
     constexpr int played = 7;
@@ -815,7 +823,7 @@ TEST(Listening, ClockASlotBehindIsSaid) {
     const std::int64_t start = s1 - 2000;
     const std::int64_t last = s1 + (played - 1) * slotMs;
     const auto player = playFileAt(
-        data, "receiver.wav",
+        window.data, "receiver.wav",
         signalImage(start + slotMs, last + slotMs + 1500 + searchingLateMs - start, stations),
         start);
     const QString behind = QStringLiteral("the clock seems 10 s behind");
@@ -825,11 +833,7 @@ TEST(Listening, ClockASlotBehindIsSaid) {
         << dialog.Schedule()->text().toStdString();
     EXPECT_TRUE(dialog.Schedule()->isVisible());
     EXPECT_EQ(listening.ScheduleSaid().join('\n'), dialog.Schedule()->text());
-    EXPECT_GE(measured.size(), 4);
-    listening.Stop(false);
-    SetErrorReportHandler({});
-    qunsetenv("HALVARO_RIGCTLD");
-    qunsetenv("XDG_DATA_HOME");
+    EXPECT_GE(window.measured.size(), 4);
 }
 
 // The day's log on a disk that hangs (here a pipe already full that nobody reads): closing waits
