@@ -105,6 +105,9 @@ signals:
     // What the slots heard say of the clock and the schedule ("the clock seems 10 s behind: …",
     // "4U1UN is heard in the slots of W6WX: …"), a sentence each; empty once nothing is off.
     void scheduleChanged(QStringList said);
+    // A slot's station combined with its slots of the cycles before on the band (3 and 5 cycles:
+    // heard within the last 9 / 15 minutes), right after its slotMeasured; logged apart.
+    void cyclesCombined(CyclesHeard heard);
 
 private:
     struct Impl;

@@ -45,10 +45,86 @@ void HeardHistory::Add(const SlotResult& r) {
     take(CycleOf(r.slotStartUtcMs), r.band, r.beacon, cell);
 }
 
+void HeardHistory::AddCycles(const CyclesHeard& c) {
+    const SlotResult& r = c.combined;
+    const auto which = std::find(CyclesCombinedLive.begin(), CyclesCombinedLive.end(), c.cycles);
+    if (r.band < 0 || r.band >= BandCount || r.beacon < 0 || r.beacon >= SlotsPerCycle ||
+        which == CyclesCombinedLive.end() || c.slotsCombined < 1)
+        return;
+    CombinedCell cell;
+    cell.slotStartUtcMs = r.slotStartUtcMs;
+    cell.snrDb = float(r.snrDb);
+    cell.cycles = std::int8_t(c.cycles);
+    cell.slotsCombined = std::int8_t(std::clamp(c.slotsCombined, 1, c.cycles));
+    cell.heard = r.heard;
+    takeCombined(CycleOf(r.slotStartUtcMs), r.band, r.beacon,
+                 std::size_t(which - CyclesCombinedLive.begin()), cell);
+}
+
+void HeardHistory::takeCombined(std::int64_t cycle, int band, int station, std::size_t which,
+                                const CombinedCell& cell) {
+    if (!cycles_.empty() && cycle < cycles_.rbegin()->first - CyclesPerDay)
+        return;
+    cycles_[cycle].combined[which][std::size_t(band)][std::size_t(station)] = cell;
+    ++revision_;
+    const std::int64_t oldest = cycles_.rbegin()->first - CyclesPerDay;
+    while (cycles_.begin()->first < oldest)
+        cycles_.erase(cycles_.begin());
+}
+
+std::optional<CombinedCell> HeardHistory::Combined(int band, int station, std::int64_t cycle,
+                                                   int cycles) const {
+    const auto which = std::find(CyclesCombinedLive.begin(), CyclesCombinedLive.end(), cycles);
+    if (band < 0 || band >= BandCount || station < 0 || station >= SlotsPerCycle ||
+        which == CyclesCombinedLive.end())
+        return std::nullopt;
+    const auto it = cycles_.find(cycle);
+    if (it == cycles_.end())
+        return std::nullopt;
+    const CombinedCell& c = it->second.combined[std::size_t(which - CyclesCombinedLive.begin())]
+                                               [std::size_t(band)][std::size_t(station)];
+    if (c.slotsCombined == 0)
+        return std::nullopt;
+    return c;
+}
+
+std::array<bool, SlotsPerCycle>
+HeardHistory::HeardCombinedInLastCycle(int band, std::int64_t nowUtcMs) const {
+    std::array<bool, SlotsPerCycle> heard{};
+    if (band < 0 || band >= BandCount)
+        return heard;
+    const std::int64_t onAir = FloorDiv(nowUtcMs, MsPerSlot) * MsPerSlot;
+    const std::int64_t from = onAir - (SlotsPerCycle + 1) * MsPerSlot;
+    std::array<std::int64_t, SlotsPerCycle> latest;
+    latest.fill(from - 1);
+    for (auto it = cycles_.lower_bound(CycleOf(from));
+         it != cycles_.end() && it->first <= CycleOf(onAir); ++it)
+        for (int s = 0; s < SlotsPerCycle; ++s)
+            for (const auto& which : it->second.combined) {
+                const CombinedCell& c = which[std::size_t(band)][std::size_t(s)];
+                if (c.slotsCombined == 0 || c.slotStartUtcMs < from || c.slotStartUtcMs >= onAir ||
+                    c.slotStartUtcMs < latest[std::size_t(s)])
+                    continue;
+                // The latest slot decides; at it, either count heard is heard.
+                if (c.slotStartUtcMs > latest[std::size_t(s)])
+                    heard[std::size_t(s)] = false;
+                latest[std::size_t(s)] = c.slotStartUtcMs;
+                heard[std::size_t(s)] = heard[std::size_t(s)] || c.heard;
+            }
+    return heard;
+}
+
 void HeardHistory::Merge(const HeardHistory& other) {
     for (const auto& [cycle, cells] : other.cycles_)
         for (std::size_t b = 0; b < std::size_t(BandCount); ++b)
             for (std::size_t s = 0; s < std::size_t(SlotsPerCycle); ++s) {
+                for (std::size_t w = 0; w < CyclesCombinedLive.size(); ++w) {
+                    const CombinedCell& theirs = cells.combined[w][b][s];
+                    const auto held = Combined(int(b), int(s), cycle, CyclesCombinedLive[w]);
+                    if (theirs.slotsCombined > 0 &&
+                        (!held || held->slotStartUtcMs <= theirs.slotStartUtcMs))
+                        takeCombined(cycle, int(b), int(s), w, theirs);
+                }
                 if (!cells.measured[b][s])
                     continue;
                 const HeardCell& theirs = cells.cells[b][s];

@@ -20,11 +20,24 @@ inline constexpr int CyclesPerDay = 480;
 // The cycle a UTC instant falls in, counted from 1970 (cycles start at whole 3 minutes of UTC).
 std::int64_t CycleOf(std::int64_t utcMs);
 
+// The cycles combined live: within the last 9 and 15 minutes.
+inline constexpr std::array<int, 2> CyclesCombinedLive{3, 5};
+
 // One station's slot in one cycle on one band, as measured.
 struct HeardCell {
     std::int64_t slotStartUtcMs = 0;
     float snrDb = 0; // the 100 W part
     std::int8_t steps = 0;
+    bool heard = false;
+};
+
+// The same station's slots of this cycle and those before it combined (CyclesHeard): the fainter
+// layer of the map and the history.
+struct CombinedCell {
+    std::int64_t slotStartUtcMs = 0;
+    float snrDb = 0; // the 100 W part, over the slots combined
+    std::int8_t cycles = 0;
+    std::int8_t slotsCombined = 0;
     bool heard = false;
 };
 
@@ -34,6 +47,16 @@ public:
     // earlier one. A result for a band or station out of range is ignored. Cycles more than a day
     // older than the newest slot taken are let go.
     void Add(const SlotResult& r);
+
+    // Takes a station's cycles combined (3 or 5 of them: CyclesCombinedLive; others are ignored),
+    // beside its slot's cell; a later one for the same band, station, cycle and count replaces it.
+    void AddCycles(const CyclesHeard& c);
+    // The combination over `cycles` (3 or 5) ending in the station's slot of `cycle` on `band`.
+    std::optional<CombinedCell> Combined(int band, int station, std::int64_t cycle,
+                                         int cycles) const;
+    // For each station, whether it was heard combined (over 3 or 5 cycles) at its latest slot of
+    // the last cycle before `nowUtcMs`, as HeardInLastCycle counts it.
+    std::array<bool, SlotsPerCycle> HeardCombinedInLastCycle(int band, std::int64_t nowUtcMs) const;
 
     // Takes every cell of `other` (the logs read back) that is newer than or as new as the one
     // held for its band, station and cycle, as if its slots had been taken one by one.
@@ -59,9 +82,13 @@ public:
 
 private:
     void take(std::int64_t cycle, int band, int station, const HeardCell& cell);
+    void takeCombined(std::int64_t cycle, int band, int station, std::size_t which,
+                      const CombinedCell& cell);
     struct CycleCells {
         std::array<std::array<HeardCell, SlotsPerCycle>, BandCount> cells{}; // [band][station]
         std::array<std::array<bool, SlotsPerCycle>, BandCount> measured{};
+        // [which of CyclesCombinedLive][band][station]; slotsCombined 0: none taken
+        std::array<std::array<std::array<CombinedCell, SlotsPerCycle>, BandCount>, 2> combined{};
     };
 
     std::map<std::int64_t, CycleCells> cycles_; // by cycle; results may come in any order

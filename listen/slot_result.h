@@ -42,3 +42,13 @@ struct SlotResult {
     SlotAudioProblem audioProblem = SlotAudioProblem::None; // not None: not measured, no row
     BestStation bestStation;
 };
+
+// One station's slots of its last few cycles on a band, combined (listen/cycle_combiner.h):
+// heard within the last 9 or 15 minutes. Logged apart from the slots (heard-cycles-*.tsv), so that
+// a slot's row keeps meaning that one slot.
+struct CyclesHeard {
+    SlotResult combined;   // the last slot combined (its start, band, station); heard, the SNR of
+                           // the 100 W part over all, the offsets at the sum's peak; no steps
+    int cycles = 0;        // the cycles combined: 3 or 5 live, 1..10 in --analyse
+    int slotsCombined = 0; // of them, the slots measured and in the sum
+};
