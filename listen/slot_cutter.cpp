@@ -8,6 +8,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -130,6 +131,20 @@ std::vector<SlotResult> SlotCutter::Feed(std::span<const float> samples, double 
     return out;
 }
 
+void SlotCutter::SetNarrowSearch(int band, const NarrowSearch& narrow) {
+    narrow_[band] = narrow;
+}
+
+void SlotCutter::KeepFitMaps(bool keep) {
+    keepMaps_ = keep;
+    if (!keep)
+        maps_.clear();
+}
+
+std::vector<SlotFitMaps> SlotCutter::TakeFitMaps() {
+    return std::exchange(maps_, {});
+}
+
 std::optional<SlotResult> SlotCutter::cut(std::int64_t slotStart, const Planned& on) {
     // The slot is cut on its own time line, the stamps less its delay: there its keying sits at
     // its start, searched the window's reach either side. (The drift within one slot is a few ms
@@ -214,9 +229,21 @@ std::optional<SlotResult> SlotCutter::cut(std::int64_t slotStart, const Planned&
         indexAt(double(slotStart + MsPerSlot) + (reach - SearchMs)) + 1, std::int64_t(count)));
     SlotDetector detector(rate_, on.band, pitchHz_, cutFrom);
     detector.SetWindow({0, 0, 0, reach});
+    if (const auto narrow = narrow_.find(on.band); narrow != narrow_.end())
+        detector.SetNarrowSearch(narrow->second);
+    detector.KeepFitMaps(keepMaps_);
     for (SlotResult& r : detector.Feed(std::span<const float>(audio).first(fed)))
         if (r.slotStartUtcMs == slotStart) {
             r.offsetMs += delayMs;
+            for (SlotFitMaps& m : detector.TakeFitMaps())
+                if (m.Wide().slotStartUtcMs == slotStart) {
+                    // Cut on the slot's own time line: the window's centre is at the delay.
+                    for (SignFitMaps& sign : m.signs) {
+                        sign.wide.centreMs += delayMs;
+                        sign.near.centreMs += delayMs;
+                    }
+                    maps_.push_back(std::move(m));
+                }
             return r;
         }
     return std::nullopt;

@@ -33,6 +33,7 @@
 // Otherwise it gets no result at all (neither heard nor not heard).
 
 #include "listen/detector.h"
+#include "listen/fit_map.h"
 #include "listen/slot_result.h"
 
 #include <cstdint>
@@ -67,6 +68,13 @@ public:
     // The reach is held to SearchMs..MaxSearchMs. A result's offsetMs includes the delay.
     void SetWindow(const SearchWindow& window);
     const SearchWindow& Window() const { return window_; }
+    // The search about offsets learned on `band` (listen/offset_learner.h) for its slots not yet
+    // decided; off by default. Its start is counted from the window's centre, as the learner's.
+    void SetNarrowSearch(int band, const NarrowSearch& narrow);
+    // While kept, each slot Feed returns leaves its fit maps (listen/fit_map.h), their centre at
+    // the window's delay there; taken in order. Off by default.
+    void KeepFitMaps(bool keep);
+    std::vector<SlotFitMaps> TakeFitMaps();
 
     // The next block, its first sample at `firstUtcMs` (the capture's stamp). Returns the slots
     // decided measured, in order.
@@ -103,4 +111,7 @@ private:
     std::vector<std::pair<double, std::optional<int>>> tunes_; // from -> band, in order
     std::optional<std::int64_t> nextSlot_;                     // the first slot not yet decided
     std::int64_t notMeasured_ = 0;
+    std::map<int, NarrowSearch> narrow_; // by band
+    bool keepMaps_ = false;
+    std::vector<SlotFitMaps> maps_;
 };

@@ -298,3 +298,35 @@ TEST(SlotCutter, NoBandNoWaitingForEverAndSettingsChecked) {
     EXPECT_EQ(results, 0u);
     EXPECT_GE(cutter.SlotsNotMeasured(), 5);
 }
+
+// Learned offsets searched on their own band only, and each slot's fit maps left with the
+// window's delay as their centre (what the learner counts starts from).
+TEST(SlotCutter, NarrowSearchByBandAndFitMapsAtTheDelay) {
+    Case c{.what = "late audio, band 1 from slot 2",
+           .bandOf = zeroThenOne,
+           .delayMs = 1800,
+           .window = {.delayMs = 1800}};
+    c.tuneAtMs = 2 * double(MsPerSlot) + 50; // slot 2 measured from then
+    SlotCutter cutter(rate, 700);
+    cutter.SetNarrowSearch(0, {.on = true, .offsetHz = -40, .offsetMs = keyedAtMs});
+    cutter.KeepFitMaps(true);
+    const std::vector<SlotResult> results = run(c, cutter);
+    const std::vector<SlotFitMaps> maps = cutter.TakeFitMaps();
+    ASSERT_EQ(results.size(), std::size_t(slots));
+    ASSERT_EQ(maps.size(), results.size());
+    EXPECT_EQ(results.back().band, 1);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(i);
+        const SlotResult& r = results[i];
+        const FitMap& wide = maps[i].Wide();
+        EXPECT_TRUE(r.heard);
+        EXPECT_EQ(wide.slotStartUtcMs, r.slotStartUtcMs);
+        EXPECT_EQ(wide.band, r.band);
+        EXPECT_EQ(wide.beacon, r.beacon);
+        EXPECT_NEAR(wide.centreMs, 1800, 1);
+        EXPECT_GT(wide.rows, 0);
+        // The narrow search ran on band 0 only: the map about it is there only.
+        EXPECT_EQ(maps[i].signs.front().near.rows > 0, r.band == 0);
+    }
+    EXPECT_TRUE(cutter.TakeFitMaps().empty()) << "taken once";
+}
