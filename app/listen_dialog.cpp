@@ -76,13 +76,34 @@ QString DelayLine(bool on, const Listening::Delay& delay) {
     return line;
 }
 
+QString OffsetsLines(bool on, const ReceiverOffsets& offsets) {
+    QStringList lines;
+    for (int band = 0; band < BandCount && on; ++band) {
+        const BandOffsets& b = offsets[std::size_t(band)];
+        if (b.slotsSummed == 0)
+            continue;
+        const QString mhz = QString::fromStdString(BandMhzText(band)) + QStringLiteral(" MHz: ");
+        if (!b.learned)
+            lines << mhz + QStringLiteral("learning from %1 slots").arg(b.slotsSummed);
+        else
+            lines << mhz + QStringLiteral("tone %1%2 Hz, keying %3 ms %4")
+                               .arg(b.offsetHz >= 0 ? QStringLiteral("+") : QString())
+                               .arg(b.offsetHz, 0, 'f', 1)
+                               .arg(std::abs(b.delayMs), 0, 'f', 0)
+                               .arg(b.delayMs >= 0 ? QStringLiteral("late")
+                                                   : QStringLiteral("early"));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 ListenDialog::ListenDialog(Listening* listening, QWidget* parent)
     : QDialog(parent), listening_(listening), sources_(new QComboBox(this)),
       pitch_(new QSpinBox(this)), level_(new QProgressBar(this)),
       onOff_(new QPushButton(QStringLiteral("Listen"), this)), hopping_(new QComboBox(this)),
       cwMode_(new QCheckBox(QStringLiteral("set CW mode"), this)), receiverOn_(new QComboBox(this)),
       delayMode_(new QComboBox(this)), delaySeconds_(new QDoubleSpinBox(this)),
-      delayState_(new QLabel(this)), state_(new QLabel(this)), schedule_(new QLabel(this)) {
+      delayState_(new QLabel(this)), state_(new QLabel(this)), schedule_(new QLabel(this)),
+      offsets_(new QLabel(this)) {
     setWindowTitle(QStringLiteral("Listen to receiver"));
     sources_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     sources_->setMinimumContentsLength(30);
@@ -125,7 +146,7 @@ ListenDialog::ListenDialog(Listening* listening, QWidget* parent)
     delayRow->addWidget(delaySeconds_);
     delayRow->addWidget(delayState_, 1);
 
-    auto* form = new QFormLayout(this);
+    auto* form = form_ = new QFormLayout(this);
     form->addRow(QStringLiteral("Audio source:"), sources_);
     form->addRow(QStringLiteral("Receiver's CW pitch:"), pitch_);
     form->addRow(QStringLiteral("Level:"), level_);
@@ -136,12 +157,18 @@ ListenDialog::ListenDialog(Listening* listening, QWidget* parent)
     form->addRow(onOff_, state_);
     schedule_->setWordWrap(true);
     form->addRow(QString(), schedule_);
+    offsets_->setToolTip(QStringLiteral(
+        "The receiver's tone error and the keying's delay, learned band by band from the slots "
+        "(weak ones too): the slots are then searched closely about them, which hears weaker "
+        "stations, and each station's last 3 and 5 cycles are combined"));
+    form->addRow(QStringLiteral("Receiver learned:"), offsets_);
 
     connect(listening_, &Listening::sourcesListed, this, &ListenDialog::takeSources);
     connect(listening_, &Listening::levelChanged, this, &ListenDialog::takeLevel);
     connect(listening_, &Listening::stateChanged, this, &ListenDialog::takeState);
     connect(listening_, &Listening::delayChanged, this, &ListenDialog::takeDelay);
     connect(listening_, &Listening::scheduleChanged, this, &ListenDialog::takeSchedule);
+    connect(listening_, &Listening::offsetsChanged, this, &ListenDialog::takeOffsets);
     connect(delayMode_, &QComboBox::activated, this, &ListenDialog::applyDelay);
     connect(delaySeconds_, &QDoubleSpinBox::editingFinished, this, [this] {
         if (delayMode_->currentData().toBool())
@@ -181,6 +208,7 @@ void ListenDialog::showListening() {
     receiverOn_->setCurrentIndex(listening_->ReceiverBandChosen());
     pitch_->setValue(int(std::lround(listening_->PitchHz())));
     takeSchedule(listening_->ScheduleSaid());
+    takeOffsets(listening_->Offsets());
     const std::optional<double> fixed = listening_->DelaySet();
     delayMode_->setCurrentIndex(fixed ? 1 : 0);
     delaySeconds_->setEnabled(bool(fixed));
@@ -247,6 +275,7 @@ void ListenDialog::takeState(const QString& reason) {
     const bool on = listening_->IsOn();
     state_->setText(ListeningStateLine(on, reason));
     takeDelay(listening_->DelayNow());
+    takeOffsets(listening_->Offsets());
     // Paused: the last reading is no longer true. Off: the meter goes on with the next reading.
     if (!on || !Listening::StillMeasures(reason))
         takeLevel(std::numeric_limits<double>::quiet_NaN());
@@ -260,6 +289,11 @@ void ListenDialog::takeSchedule(const QStringList& said) {
     // A sentence a line, as the slots say it ("the clock seems 10 s behind: …").
     schedule_->setText(said.join(QLatin1Char('\n')));
     schedule_->setVisible(!said.isEmpty());
+}
+
+void ListenDialog::takeOffsets(const ReceiverOffsets& offsets) {
+    offsets_->setText(OffsetsLines(listening_->IsOn(), offsets));
+    form_->setRowVisible(offsets_, !offsets_->text().isEmpty());
 }
 
 void ListenDialog::applyDelay() {

@@ -17,6 +17,7 @@ class QCheckBox;
 class QDoubleSpinBox;
 class QComboBox;
 class QLabel;
+class QFormLayout;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
@@ -28,6 +29,10 @@ QString ListeningStateLine(bool on, const QString& reason);
 // late — a web receiver?", "set to 1.5 s late", with a warning when fits keep landing at the
 // search's edge; empty while listening is off.
 QString DelayLine(bool on, const Listening::Delay& delay);
+// What is learned of the receiver, a line per band with slots summed: "14.100 MHz: tone
+// +37.3 Hz, keying 180 ms late", "18.110 MHz: learning from 42 slots"; empty while listening is
+// off or nothing was summed.
+QString OffsetsLines(bool on, const ReceiverOffsets& offsets);
 
 class ListenDialog : public QDialog {
     Q_OBJECT
@@ -57,6 +62,8 @@ public:
     QLabel* State() const { return state_; }
     // What the slots heard say of the clock and the schedule; hidden while nothing is off.
     QLabel* Schedule() const { return schedule_; }
+    // What is learned of the receiver's tone and delay band by band; hidden while nothing is.
+    QLabel* Offsets() const { return offsets_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -68,6 +75,7 @@ private:
     void takeState(const QString& reason);
     void takeDelay(const Listening::Delay& delay);
     void takeSchedule(const QStringList& said);
+    void takeOffsets(const ReceiverOffsets& offsets);
     // Tells Listening the delay as the controls say.
     void applyDelay();
     // The controls as Listening stands (it may have been started from the command line or as
@@ -89,5 +97,7 @@ private:
     QLabel* delayState_;
     QLabel* state_;
     QLabel* schedule_;
+    QLabel* offsets_;
+    QFormLayout* form_;
     QString chosen_; // the source's name, kept while the list is refilled
 };

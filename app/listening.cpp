@@ -54,8 +54,9 @@ struct Listening::Impl {
     HopPattern hop = HopPattern::Off;
     bool cwMode = false;
     std::optional<double> fixedDelayMs;
-    Delay delay;              // as the worker last told
-    QStringList scheduleSaid; // as the worker last told
+    Delay delay;               // as the worker last told
+    QStringList scheduleSaid;  // as the worker last told
+    ReceiverOffsets offsets{}; // as the worker last told
     std::unique_ptr<BandHopping> hopper;
     ReceiverBandRule band{RigctldClient::Timing{}.pollMs}; // as ReceiverFollow reads
     QTimer* poll = nullptr;
@@ -199,6 +200,12 @@ Listening::Listening(QObject* parent) : QObject(parent), impl_(std::make_unique<
         d.scheduleSaid = said;
         emit d.self->scheduleChanged(said);
     });
+    connect(d.worker.get(), &ListeningWorker::cyclesCombined, this, &Listening::cyclesCombined);
+    connect(d.worker.get(), &ListeningWorker::offsetsLearned, this,
+            [&d](const ReceiverOffsets& offsets) {
+                d.offsets = offsets;
+                emit d.self->offsetsChanged(offsets);
+            });
     d.poll = new QTimer(this);
     d.poll->setInterval(pollMs);
     connect(d.poll, &QTimer::timeout, this, [this] {
@@ -362,6 +369,10 @@ Listening::Delay Listening::DelayNow() const {
 
 QStringList Listening::ScheduleSaid() const {
     return impl_->scheduleSaid;
+}
+
+ReceiverOffsets Listening::Offsets() const {
+    return impl_->offsets;
 }
 
 int Listening::ReceiverBandChosen() const {

@@ -8,6 +8,7 @@
 // thread never waits for the sound server, the detector or the disk.
 
 #include "listen/audio_delay.h"
+#include "listen/offset_learner.h"
 #include "listen/slot_result.h"
 #include "rig/band_hop.h"
 
@@ -68,6 +69,8 @@ public:
     Delay DelayNow() const;
     // What the slots say of the clock and the schedule, as the last scheduleChanged.
     QStringList ScheduleSaid() const;
+    // What is learned of the receiver's tone and delay on each band, as the last offsetsChanged.
+    ReceiverOffsets Offsets() const;
 
     bool IsOn() const;
     QString Source() const;
@@ -108,6 +111,9 @@ signals:
     // A slot's station combined with its slots of the cycles before on the band (3 and 5 cycles:
     // heard within the last 9 / 15 minutes), right after its slotMeasured; logged apart.
     void cyclesCombined(CyclesHeard heard);
+    // What is learned of the receiver's tone and delay on a band changed (learned, a few more
+    // slots summed, moved, forgotten when listening restarts).
+    void offsetsChanged(ReceiverOffsets offsets);
 
 private:
     struct Impl;

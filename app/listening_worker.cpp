@@ -2,6 +2,9 @@
 #include "app/listening_worker.h"
 
 #include "beacons/schedule.h"
+#include "listen/cycle_combiner.h"
+#include "listen/heard_history.h"
+#include "listen/offset_learner.h"
 #include "listen/schedule_watch.h"
 #include "listen/slot_cutter.h"
 #include "listen/slot_log.h"
@@ -12,6 +15,7 @@
 #include <QDebug>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -219,6 +223,48 @@ void ListeningWorker::run(std::shared_ptr<Shared> w) {
             sentences << QString::fromStdString(sentence);
         w->tell([sentences](ListeningWorker& o) { emit o.scheduleSaid(sentences); });
     };
+    // The receiver's offsets, learned band by band; each station's slots combined over cycles
+    // about them. A receiver of its own (a source chosen, listening restarted) starts afresh.
+    std::array<OffsetLearner, BandCount> learners;
+    CycleCombiner combiner;
+    ReceiverOffsets told{};
+    const auto learn = [&](const std::vector<SlotResult>& results,
+                           const std::vector<SlotFitMaps>& maps) {
+        for (const SlotResult& r : results) {
+            const auto m = std::find_if(maps.begin(), maps.end(), [&](const SlotFitMaps& m) {
+                return m.Wide().slotStartUtcMs == r.slotStartUtcMs && m.Wide().band == r.band;
+            });
+            if (r.band < 0 || r.band >= BandCount || m == maps.end() || w->quit)
+                continue;
+            OffsetLearner& learner = learners[std::size_t(r.band)];
+            const NarrowSearch searched = learner.Narrow(); // what the slot was measured in
+            if (searched.on && r.audioProblem == SlotAudioProblem::None) {
+                combiner.Add(*m, searched);
+                for (const int cycles : CyclesCombinedLive) {
+                    const CyclesHeard c{combiner.Combined(r, cycles, searched), cycles,
+                                        combiner.SlotsCombined(r, cycles)};
+                    w->tell([c](ListeningWorker& o) { emit o.cyclesCombined(c); });
+                }
+            }
+            learner.Add(m->Wide(), r);
+            cutter->SetNarrowSearch(r.band, learner.Narrow());
+            BandOffsets& now = told[std::size_t(r.band)];
+            const BandOffsets before = now;
+            now = {learner.Learned(), learner.OffsetHz(), m->Wide().centreMs + learner.OffsetMs(),
+                   learner.SlotsInSum()};
+            if (!(now == before))
+                w->tell([told](ListeningWorker& o) { emit o.offsetsLearned(told); });
+        }
+    };
+    const auto forget = [&] {
+        for (OffsetLearner& l : learners)
+            l.Reset();
+        combiner = CycleCombiner{};
+        if (!(told == ReceiverOffsets{})) {
+            told = {};
+            w->tell([](ListeningWorker& o) { emit o.offsetsLearned({}); });
+        }
+    };
     double clockSet = clockSetMs();
     const auto followDelay = [&] {
         if (!cutter)
@@ -297,9 +343,13 @@ void ListeningWorker::run(std::shared_ptr<Shared> w) {
             }
             cutterGeneration = gen;
             // What was queued before is dropped: the receiver's band holds from the start.
-            if (cutter)
+            if (cutter) {
                 cutter->Tune(receiverBand, -std::numeric_limits<double>::infinity());
-            delay.Reset(); // a source chosen, listening restarted: its delay is its own
+                cutter->KeepFitMaps(true);
+            }
+            // A source chosen, listening restarted: its delay and offsets are its own.
+            delay.Reset();
+            forget();
             watch.Reset();
             tellSchedule();
         }
@@ -325,6 +375,7 @@ void ListeningWorker::run(std::shared_ptr<Shared> w) {
                 break;
             const std::vector<SlotResult> results = cutter->Feed(block.samples, block.firstMs);
             deliver(results, folder);
+            learn(results, cutter->TakeFitMaps());
             for (const SlotResult& r : results) {
                 delay.Add(r);
                 watch.Add(r);

@@ -7,6 +7,7 @@
 // hand-off from any thread); its signals come there.
 
 #include "listen/audio_delay.h"
+#include "listen/offset_learner.h"
 #include "listen/slot_result.h"
 
 #include <QObject>
@@ -62,6 +63,12 @@ signals:
     void logProblem(QString why);
     // A slot measured (and logged where it could be).
     void slotMeasured(SlotResult result);
+    // Its station combined with its slots of the cycles before on the band, once the receiver's
+    // offsets there are learned: 3 cycles, then 5 (logged apart, where they could be).
+    void cyclesCombined(CyclesHeard heard);
+    // What is learned of the receiver, band by band; only changes (a band learned, a few more
+    // slots summed, offsets moved or forgotten).
+    void offsetsLearned(ReceiverOffsets offsets);
     // What the slots say of the clock and the schedule (listen/schedule_watch.h), a sentence
     // each; empty when nothing is off. Only changes.
     void scheduleSaid(QStringList said);

@@ -125,3 +125,20 @@ SlotResult CycleCombiner::Combined(const SlotResult& slot, int cycles,
     r.offsetMs = bestMs;
     return r;
 }
+
+int CycleCombiner::SlotsCombined(const SlotResult& slot, int cycles) const {
+    cycles = std::clamp(cycles, 1, MostCycles);
+    int most = 0;
+    for (int sign = 0;; ++sign) {
+        const auto found = kept_.find({slot.band, slot.beacon, sign});
+        if (found == kept_.end())
+            break;
+        const auto n =
+            std::count_if(found->second.begin(), found->second.end(), [&](const FitMap& m) {
+                return m.slotStartUtcMs > slot.slotStartUtcMs - cycles * cycleMs &&
+                       m.slotStartUtcMs <= slot.slotStartUtcMs;
+            });
+        most = std::max(most, int(n));
+    }
+    return most;
+}

@@ -35,6 +35,8 @@ public:
     // The station's result over `cycles` (1..MostCycles) of its slots on `slot`'s band, the last
     // being `slot` (measured, and its map added).
     SlotResult Combined(const SlotResult& slot, int cycles, const NarrowSearch& offsets) const;
+    // How many slots of those `cycles` are in the sum (of the sign with the most).
+    int SlotsCombined(const SlotResult& slot, int cycles) const;
 
 private:
     // By band, station and sign (Hawaii's beacon keys two: each combined on its own).

@@ -19,10 +19,12 @@
 // slot start moved by the audio's delay as the delay tracker follows it), so a drifting sample
 // clock does not smear the sum.
 
+#include "beacons/beacons.h"
 #include "listen/detector.h"
 #include "listen/fit_map.h"
 #include "listen/slot_result.h"
 
+#include <array>
 #include <deque>
 #include <vector>
 
@@ -64,3 +66,14 @@ private:
     double offsetHz_ = 0, offsetMs_ = 0, peakZ_ = 0;
     int offTrack_ = 0;
 };
+
+// What was learned of the receiver on one band : its tone's error and
+// how late the keying comes, over the slots summed so far.
+struct BandOffsets {
+    bool learned = false;
+    double offsetHz = 0; // the tone, from the pitch
+    double delayMs = 0;  // the keying start, from the slot start (the audio's delay and the path)
+    int slotsSummed = 0; // in the sum
+    bool operator==(const BandOffsets&) const = default;
+};
+using ReceiverOffsets = std::array<BandOffsets, BandCount>;

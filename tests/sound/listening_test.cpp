@@ -745,11 +745,14 @@ struct ListeningWindow {
 
 // The real window listening to a receiver whose audio comes 1.5 s late (a receiver on the web):
 // the delay is found within three slots, every slot is found at its own time (its station, heard,
-// its keying 1.5 s after its start), and the listening dialog says how late the audio is.
+// its keying 1.5 s after its start), and the listening dialog says how late the audio is. The
+// receiver's tone error and delay are learned from the slots, said in the dialog, and the slots
+// after are combined about them (a cycle has not gone by: each over itself alone).
 TEST(Listening, AudioLateIsFoundAndSaid) {
     ListeningWindow window;
     Listening& listening = window.listening;
     QSignalSpy& measured = window.measured;
+    QSignalSpy combined(&listening, &Listening::cyclesCombined);
     ListenDialog& dialog = *window.dialog;
     const auto rows = [&] { return window.Rows(); };
     // How many slots were measured when the delay was first found.
@@ -803,6 +806,32 @@ TEST(Listening, AudioLateIsFoundAndSaid) {
     EXPECT_EQ(said, DelayLine(true, delay));
     EXPECT_TRUE(said.startsWith("audio 1.") && said.endsWith(" s late \u2014 a web receiver?"))
         << said.toStdString();
+
+    const BandOffsets learned = listening.Offsets()[0];
+    EXPECT_TRUE(learned.learned);
+    EXPECT_NEAR(learned.offsetHz, 20, 3); // the stations' tone, 20 Hz above the pitch
+    EXPECT_NEAR(learned.delayMs, double(lateMs), 300);
+    const QString offsets = dialog.Offsets()->text();
+    EXPECT_EQ(offsets, OffsetsLines(true, listening.Offsets()));
+    EXPECT_TRUE(offsets.startsWith("14.100 MHz: tone +") && offsets.endsWith(" ms late"))
+        << offsets.toStdString();
+    EXPECT_TRUE(dialog.Offsets()->isVisible());
+    std::vector<CyclesHeard> over;
+    for (const QList<QVariant>& c : combined)
+        over.push_back(c.at(0).value<CyclesHeard>());
+    const auto lastOver = [&](int cycles) {
+        return std::find_if(over.begin(), over.end(), [&](const CyclesHeard& c) {
+            return c.cycles == cycles && c.combined.slotStartUtcMs == last;
+        });
+    };
+    for (const int cycles : {3, 5}) {
+        SCOPED_TRACE(cycles);
+        const auto c = lastOver(cycles);
+        ASSERT_NE(c, over.end());
+        EXPECT_TRUE(c->combined.heard);
+        EXPECT_EQ(c->slotsCombined, 1);
+        EXPECT_EQ(c->combined.beacon, rowOf(found, last)->beacon);
+    }
 }
 
 // The real window listening while the computer's clock is a slot behind the receiver's audio:
