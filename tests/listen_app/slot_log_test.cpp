@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The day's logs of measured slots, and of stations' cycles combined: where they are, what a row
 // looks like on disk, and what is read back from files torn by a crash or spoilt by hand.
+#include "beacons/beacons.h"
 #include "listen/cycles_log.h"
 #include "listen/slot_log.h"
 #include "listen/slot_table.h"
@@ -369,7 +370,8 @@ TEST(CyclesLogWriter, WritesItsOwnDaysFileBesideTheSlots) {
     TempFolder other;
     for (const CyclesHeard& bad :
          {combined(slot(dec15, 0, true, 0, 1), 3, 0), combined(slot(dec15, 0, true, 0, 1), 11, 5),
-          combined(slot(dec15 + 5'000, 0, true, 0, 1), 3, 3)}) {
+          combined(slot(dec15 + 5'000, 0, true, 0, 1), 3, 3),
+          combined(slot(dec15, BandCount, true, 0, 1), 3, 3)}) {
         const std::string reason = CyclesLogWriter(other.path()).Append(bad);
         EXPECT_NE(reason.find("not logged"), std::string::npos) << reason;
         EXPECT_EQ(reason.find('\n'), std::string::npos);
