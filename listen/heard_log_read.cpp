@@ -2,6 +2,7 @@
 #include "listen/heard_log_read.h"
 
 #include "beacons/schedule.h"
+#include "listen/cycles_log.h"
 #include "listen/slot_log.h"
 #include "listen/slot_table.h"
 
@@ -32,8 +33,8 @@ public:
     Reader(HeardLogRead& out, std::int64_t from, std::int64_t to, const std::atomic<bool>* stop)
         : out_(out), from_(from), to_(to), stop_(stop) {}
 
-    // Whether the read should go on.
-    bool ReadFile(const fs::path& file) {
+    // Whether the read should go on. `cycles`: the file is a log of cycles combined.
+    bool ReadFile(const fs::path& file, bool cycles) {
         std::unique_ptr<std::FILE, FileCloser> in(std::fopen(file.c_str(), "rbe"));
         if (!in) {
             if (errno != ENOENT)
@@ -41,6 +42,7 @@ public:
             return true;
         }
         name_ = file.filename().string();
+        cycles_ = cycles;
         lineNo_ = 0;
         line_.clear();
         overlong_ = false;
@@ -87,14 +89,17 @@ private:
         std::string_view line = line_;
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        const bool skip = !torn && !overlong_ && (line.empty() || line == SlotTableHeader);
-        const auto row = torn || overlong_ || skip ? std::nullopt : ParseSlotTableRow(line);
+        const std::string_view header = cycles_ ? CyclesTableHeader : SlotTableHeader;
+        const bool skip = !torn && !overlong_ && (line.empty() || line == header);
+        const bool whole = !torn && !overlong_ && !skip;
+        const auto row = whole && !cycles_ ? ParseSlotTableRow(line) : std::nullopt;
+        const auto combined = whole && cycles_ ? ParseCyclesTableRow(line) : std::nullopt;
         const bool blank = line.empty() && !overlong_;
         line_.clear();
         overlong_ = false;
         if (skip)
             return;
-        if (!row) {
+        if (!row && !combined) {
             if (torn && blank)
                 return;
             if (out_.problems++ == 0)
@@ -103,8 +108,13 @@ private:
                                           : ": skipped a line that is not a whole row");
             return;
         }
-        if (row->slotStartUtcMs >= from_ && row->slotStartUtcMs < to_)
+        const std::int64_t start = row ? row->slotStartUtcMs : combined->combined.slotStartUtcMs;
+        if (start < from_ || start >= to_)
+            return;
+        if (row)
             out_.history.Add(*row);
+        else
+            out_.history.AddCycles(*combined);
     }
 
     void problem(std::string text) {
@@ -116,6 +126,7 @@ private:
     const std::int64_t from_, to_;
     const std::atomic<bool>* stop_;
     std::string name_;
+    bool cycles_ = false;
     std::string line_;
     bool overlong_ = false;
     std::uint64_t lineNo_ = 0;
@@ -129,10 +140,12 @@ HeardLogRead ReadHeardLogs(const fs::path& folder, std::int64_t fromUtcMs, std::
     if (toUtcMs <= fromUtcMs || folder.empty())
         return out;
     Reader reader(out, fromUtcMs, toUtcMs, stop);
-    // Each slot is in the file of its own UTC day, so files come in time order, and rows in each.
+    // Each slot is in the file of its own UTC day, so files come in time order, and rows in each;
+    // the day's cycles combined after its slots, as they were measured.
     for (std::int64_t day = FloorDiv(fromUtcMs, msPerDay); day <= FloorDiv(toUtcMs - 1, msPerDay);
          ++day)
-        if (!reader.ReadFile(SlotLogFile(folder, day * msPerDay)))
+        if (!reader.ReadFile(SlotLogFile(folder, day * msPerDay), false) ||
+            !reader.ReadFile(CyclesLogFile(folder, day * msPerDay), true))
             break;
     return out;
 }

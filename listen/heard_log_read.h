@@ -19,7 +19,9 @@ struct HeardLogRead {
 };
 
 // The slots of the day logs in `folder` (listen/slot_log.h) that start in [fromUtcMs, toUtcMs),
-// which must span at most a day. A missing folder or day file is no log and no problem. When
-// `stop` is given and becomes true (from another thread), the read ends early with what it has.
+// which must span at most a day, and the cycles combined of the same days' heard-cycles logs
+// (listen/cycles_log.h) whose last slot does. A missing folder or day file is no log and no
+// problem. When `stop` is given and becomes true (from another thread), the read ends early with
+// what it has.
 HeardLogRead ReadHeardLogs(const std::filesystem::path& folder, std::int64_t fromUtcMs,
                            std::int64_t toUtcMs, const std::atomic<bool>* stop = nullptr);

@@ -2,12 +2,10 @@
 #pragma once
 // The day's logs of measured slots: heard-YYYY-MM-DD.tsv (the UTC day of the slot's start) in one
 // folder, each the header of the slot table (listen/slot_table.h) and then one row per slot.
-// Append-only: each row goes to the file in one write and is flushed, so that a crash loses at
-// most the slot being measured; a row torn by a crash is skipped when read back. A row that only
-// partly fits (a full disk) is taken back at once, so the file holds whole rows only; where even
-// that fails, the next row starts on a line of its own. One row per slot and band: a slot already
-// in the day's file (a clock set back) is not written again. One writer at a time (the program
-// holds a lock beside the logs while it listens). Pure, no Qt.
+// Appended as listen/day_log.h does: one flushed write a row, so that a crash loses at most the
+// slot being measured (a row torn by a crash is skipped when read back), whole rows only. One row
+// per slot and band: a slot already in the day's file (a clock set back) is not written again.
+// Pure, no Qt.
 
 #include "listen/slot_result.h"
 

@@ -13,6 +13,10 @@
 namespace {
 
 constexpr std::int64_t msPerDay = 86'400'000;
+// The most cycles combined anywhere (--analyse --cycles); a row with more is garbage.
+constexpr int mostCycles = 10;
+// What a combined row's dashes stand at: only the 100 W part is combined.
+constexpr double noDashDb = -60;
 
 std::string oneDecimal(double v) {
     if (!std::isfinite(v))
@@ -56,11 +60,49 @@ std::optional<int> digits(std::string_view s, std::size_t at, std::size_t n) {
     return v;
 }
 
+// The slot, band and station that begin the rows of both tables.
+std::string slotFields(const SlotResult& r) {
+    std::string fields = FormatUtcInstant(r.slotStartUtcMs);
+    fields += '\t' + BandMhzText(r.band);
+    fields += '\t';
+    fields += Beacons.at(std::size_t(r.beacon)).CallSign;
+    return fields;
+}
+
+// The first three fields read back into `r`; false when one is malformed or the slot not whole.
+bool parseSlotFields(const std::vector<std::string_view>& f, SlotResult& r) {
+    const auto start = ParseUtcInstant(f[0]);
+    const auto band = BandOfMhzText(f[1]);
+    if (!start || *start % MsPerSlot != 0 || !band)
+        return false;
+    r.slotStartUtcMs = *start;
+    r.band = *band;
+    r.beacon = -1;
+    for (int i = 0; i < BeaconCount; ++i)
+        if (Beacons[std::size_t(i)].CallSign == f[2])
+            r.beacon = i;
+    return r.beacon >= 0;
+}
+
+// Decimal fields of a row, by their index; false when one is not a number.
+template <std::size_t N>
+bool parseDecimals(const std::vector<std::string_view>& f, const std::array<std::size_t, N>& at,
+                   std::array<double, N>& v) {
+    for (std::size_t i = 0; i < N; ++i) {
+        const auto x = number<double>(f[at[i]]);
+        if (!x)
+            return false;
+        v[i] = *x;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string FormatUtcInstant(std::int64_t unixMs) {
     using namespace std::chrono;
-    const std::int64_t dayNumber = unixMs >= 0 ? unixMs / msPerDay : -((-unixMs + msPerDay - 1) / msPerDay);
+    const std::int64_t dayNumber =
+        unixMs >= 0 ? unixMs / msPerDay : -((-unixMs + msPerDay - 1) / msPerDay);
     const std::int64_t msOfDay = unixMs - dayNumber * msPerDay;
     const year_month_day date{sys_days{days{dayNumber}}};
     const std::int64_t s = msOfDay / 1000;
@@ -104,10 +146,7 @@ std::optional<int> BandOfMhzText(std::string_view text) {
 }
 
 std::string SlotTableRow(const SlotResult& r) {
-    std::string row = FormatUtcInstant(r.slotStartUtcMs);
-    row += '\t' + BandMhzText(r.band);
-    row += '\t';
-    row += Beacons.at(std::size_t(r.beacon)).CallSign;
+    std::string row = slotFields(r);
     row += r.heard ? "\t1" : "\t0";
     row += '\t' + oneDecimal(r.snrDb);
     row += '\t' + std::to_string(r.steps);
@@ -125,34 +164,56 @@ std::optional<SlotResult> ParseSlotTableRow(std::string_view line) {
     if (f.size() != 12)
         return std::nullopt;
     SlotResult r;
-    const auto start = ParseUtcInstant(f[0]);
-    const auto band = BandOfMhzText(f[1]);
-    if (!start || *start % MsPerSlot != 0 || !band || (f[3] != "0" && f[3] != "1"))
-        return std::nullopt;
-    r.slotStartUtcMs = *start;
-    r.band = *band;
-    r.beacon = -1;
-    for (int i = 0; i < BeaconCount; ++i)
-        if (Beacons[std::size_t(i)].CallSign == f[2])
-            r.beacon = i;
-    if (r.beacon < 0)
+    if (!parseSlotFields(f, r) || (f[3] != "0" && f[3] != "1"))
         return std::nullopt;
     r.heard = f[3] == "1";
     const auto steps = number<int>(f[5]);
     if (!steps || *steps < 0 || *steps > PowerSteps)
         return std::nullopt;
     r.steps = *steps;
-    const std::array<std::size_t, 7> numeric = {4, 6, 7, 8, 9, 10, 11};
     std::array<double, 7> v{};
-    for (std::size_t i = 0; i < numeric.size(); ++i) {
-        const auto x = number<double>(f[numeric[i]]);
-        if (!x)
-            return std::nullopt;
-        v[i] = *x;
-    }
+    if (!parseDecimals(f, std::array<std::size_t, 7>{4, 6, 7, 8, 9, 10, 11}, v))
+        return std::nullopt;
     r.snrDb = v[0];
     r.dashDb = {v[1], v[2], v[3], v[4]};
     r.offsetHz = v[5];
     r.offsetMs = v[6];
     return r;
+}
+
+std::string CyclesTableRow(const CyclesHeard& c) {
+    const SlotResult& r = c.combined;
+    std::string row = slotFields(r);
+    row += '\t' + std::to_string(c.cycles);
+    row += '\t' + std::to_string(c.slotsCombined);
+    row += r.heard ? "\t1" : "\t0";
+    row += '\t' + oneDecimal(r.snrDb);
+    row += '\t' + oneDecimal(r.offsetHz);
+    row += '\t' + oneDecimal(r.offsetMs);
+    return row;
+}
+
+std::optional<CyclesHeard> ParseCyclesTableRow(std::string_view line) {
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    const std::vector<std::string_view> f = splitTabs(line);
+    if (f.size() != 9)
+        return std::nullopt;
+    CyclesHeard c;
+    SlotResult& r = c.combined;
+    const auto cycles = number<int>(f[3]), slots = number<int>(f[4]);
+    std::array<double, 3> v{};
+    if (!parseSlotFields(f, r) || !cycles || *cycles < 1 || *cycles > mostCycles || !slots ||
+        *slots < 1 || *slots > *cycles || (f[5] != "0" && f[5] != "1") ||
+        !parseDecimals(f, std::array<std::size_t, 3>{6, 7, 8}, v))
+        return std::nullopt;
+    c.cycles = *cycles;
+    c.slotsCombined = *slots;
+    r.heard = f[5] == "1";
+    r.steps = 0;
+    r.dashDb.fill(noDashDb);
+    r.snrDb = v[0];
+    r.offsetHz = v[1];
+    r.offsetMs = v[2];
+    return c;
 }

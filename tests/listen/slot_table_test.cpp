@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The slot table's rows: written and read back the same, and anything else refused.
+// The slot table's and the cycles table's rows: written and read back the same, and anything else
+// refused.
 
 #include "listen/slot_table.h"
 
@@ -93,6 +94,82 @@ TEST(SlotTable, MalformedRowsRefused) {
           field(11, "1e"), good.substr(0, 40)}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(ParseSlotTableRow(bad));
+    }
+}
+
+// A station's cycles combined, as its day log holds them: the row as written, read back the same
+// (no steps, dashes at -60 dB), and any line that is not such a row refused.
+TEST(CyclesTable, RowsReadBackAsWrittenAndOthersRefused) {
+    const auto combined = [](int band, int beacon, int cycles, int slots, bool heard, double snr,
+                             double hz, double ms) {
+        CyclesHeard c;
+        c.combined.slotStartUtcMs = 1797343800000; // 2026-12-15T14:10:00Z
+        c.combined.band = band;
+        c.combined.beacon = beacon;
+        c.combined.heard = heard;
+        c.combined.snrDb = snr;
+        c.combined.offsetHz = hz;
+        c.combined.offsetMs = ms;
+        c.cycles = cycles;
+        c.slotsCombined = slots;
+        return c;
+    };
+    const struct {
+        CyclesHeard c;
+        const char* row;
+    } rows[] = {
+        {combined(2, 5, 3, 3, true, -17.26, -99.95, 312.4),
+         "2026-12-15T14:10:00Z\t21.150\tVK6RBP\t3\t3\t1\t-17.3\t-100.0\t312.4"},
+        {combined(0, 0, 5, 4, false, -60, 0, -0.01),
+         "2026-12-15T14:10:00Z\t14.100\t4U1UN\t5\t4\t0\t-60.0\t0.0\t0.0"},
+        {combined(4, 17, 10, 1, true, 3, 12.5, -40),
+         "2026-12-15T14:10:00Z\t28.200\tYV5B\t10\t1\t1\t3.0\t12.5\t-40.0"},
+    };
+    EXPECT_EQ(CyclesTableHeader,
+              "utc\tmhz\tcall\tcycles\tslots\theard\tsnr_db\toffset_hz\toffset_ms");
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        EXPECT_EQ(CyclesTableRow(r.c), r.row);
+        const auto back = ParseCyclesTableRow(r.row);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->combined.slotStartUtcMs, r.c.combined.slotStartUtcMs);
+        EXPECT_EQ(back->combined.band, r.c.combined.band);
+        EXPECT_EQ(back->combined.beacon, r.c.combined.beacon);
+        EXPECT_EQ(back->combined.heard, r.c.combined.heard);
+        EXPECT_EQ(back->cycles, r.c.cycles);
+        EXPECT_EQ(back->slotsCombined, r.c.slotsCombined);
+        EXPECT_EQ(back->combined.steps, 0);
+        for (double d : back->combined.dashDb)
+            EXPECT_DOUBLE_EQ(d, -60);
+        EXPECT_EQ(CyclesTableRow(*back), r.row);
+        EXPECT_TRUE(ParseCyclesTableRow(std::string(r.row) + "\r")) << "a line end from elsewhere";
+    }
+
+    const std::string good = rows[0].row;
+    const auto field = [&](int index, const std::string& value) {
+        std::string row;
+        std::size_t start = 0;
+        for (int i = 0; i < 9; ++i) {
+            const std::size_t tab = good.find('\t', start);
+            const std::string f = good.substr(start, tab == std::string::npos ? tab : tab - start);
+            row += (i ? "\t" : "") + (i == index ? value : f);
+            start = tab + 1;
+        }
+        return row;
+    };
+    ASSERT_EQ(field(8, "312.4"), good);
+    for (const std::string& bad :
+         {std::string(CyclesTableHeader), std::string(), good.substr(0, good.rfind('\t')),
+          good + "\t1.0", good.substr(0, 30), field(0, "2026-12-15T14:10:05Z"), field(1, "7.000"),
+          field(2, "N0CALL"), field(3, "0"), field(3, "11"), field(3, "3.0"), field(3, ""),
+          field(4, "0"), field(4, "4"), field(4, "-1"), field(5, "2"), field(6, "-17.3dB"),
+          field(7, "nan?"), field(8, "1e"),
+          // A slot's row is not a row of combined cycles.
+          std::string("2026-12-15T14:10:00Z\t14.100\t4U1UN\t1\t-3.0\t3\t-3.1\t-13.0\t-22.9\t-60."
+                      "0\t12.5\t-40."
+                      "0")}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(ParseCyclesTableRow(bad));
     }
 }
 

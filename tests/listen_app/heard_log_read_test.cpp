@@ -4,6 +4,7 @@
 #include "listen/heard_log_read.h"
 
 #include "beacons/schedule.h"
+#include "listen/cycles_log.h"
 #include "listen/slot_log.h"
 #include "listen/slot_table.h"
 
@@ -46,6 +47,17 @@ std::string row(const SlotResult& r) {
 
 std::string header() {
     return std::string(SlotTableHeader) + "\n";
+}
+
+// The station's slots of `cycles` cycles combined, the last of them `last`.
+CyclesHeard combined(const SlotResult& last, int cycles, int slots) {
+    CyclesHeard c;
+    c.combined = last;
+    c.combined.steps = 0;
+    c.combined.dashDb.fill(-60);
+    c.cycles = cycles;
+    c.slotsCombined = slots;
+    return c;
 }
 
 // Every cell of the history in [from, to), as text, for comparing two histories.
@@ -159,4 +171,60 @@ TEST(HeardHistory, MergeKeepsTheNewerSlot) {
     EXPECT_EQ(cell(dec15 + 3 * day / 4, 1)->steps, 2);
     ASSERT_TRUE(cell(dec15 + 10'000, 2));
     EXPECT_EQ(cell(dec15 + 10'000, 2)->steps, 1);
+}
+
+// The cycles combined come back beside the slots, from each day's heard-cycles file, within the
+// range by their last slot; their torn and garbage lines are counted as the slots' are, and a stop
+// holds in their files too.
+TEST(ReadHeardLogs, CyclesCombinedBesideTheSlots) {
+    TempFolder tmp;
+    SlotLogWriter slots(tmp.path());
+    CyclesLogWriter cycles(tmp.path());
+    const SlotResult yesterday = slot(dec15 - 30'000, 1, true, 2, 4),
+                     today = slot(dec15, 2, false, 0, -9),
+                     late = slot(dec15 + 60'000, 0, true, 1, 1);
+    for (const SlotResult& r : {yesterday, today, late})
+        ASSERT_EQ(slots.Append(r), "");
+    const CyclesHeard written[] = {combined(yesterday, 3, 3), combined(yesterday, 5, 4),
+                                   combined(today, 3, 2), combined(today, 5, 5),
+                                   combined(late, 3, 3)};
+    for (const CyclesHeard& c : written)
+        ASSERT_EQ(cycles.Append(c), "");
+    const CyclesHeard torn = combined(slot(dec15 + 70'000, 1, true, 0, 2), 3, 3);
+    std::ofstream(CyclesLogFile(tmp.path(), dec15), std::ios::binary | std::ios::app)
+        << "garbage\n"
+        << CyclesTableRow(torn).substr(0, 40);
+
+    const HeardLogRead read = ReadHeardLogs(tmp.path(), dec15 - day / 2, dec15 + 60'000);
+    for (const CyclesHeard& c : written) {
+        const SlotResult& r = c.combined;
+        const auto cell =
+            read.history.Combined(r.band, r.beacon, CycleOf(r.slotStartUtcMs), c.cycles);
+        if (r.slotStartUtcMs == late.slotStartUtcMs) {
+            EXPECT_FALSE(cell) << "past the range";
+            continue;
+        }
+        ASSERT_TRUE(cell) << CyclesTableRow(c);
+        EXPECT_EQ(cell->slotStartUtcMs, r.slotStartUtcMs);
+        EXPECT_EQ(cell->heard, r.heard);
+        EXPECT_EQ(cell->slotsCombined, c.slotsCombined);
+        EXPECT_FLOAT_EQ(cell->snrDb, float(r.snrDb));
+        EXPECT_TRUE(read.history.Cell(r.band, r.beacon, CycleOf(r.slotStartUtcMs))) << "its slot";
+    }
+    EXPECT_EQ(read.problems, 2u);
+    EXPECT_EQ(read.firstProblem,
+              "heard-cycles-2026-12-15.tsv:5: skipped a line that is not a whole row");
+    const HeardLogRead tornOnly = ReadHeardLogs(tmp.path(), dec15, dec15 + 80'000);
+    EXPECT_FALSE(tornOnly.history.Combined(torn.combined.band, torn.combined.beacon,
+                                           CycleOf(torn.combined.slotStartUtcMs), 3));
+    EXPECT_EQ(tornOnly.problems, 2u);
+
+    TempFolder many;
+    std::string rows;
+    for (int i = 0; i < 5'000; ++i)
+        rows += CyclesTableRow(combined(slot(dec15 + i * MsPerSlot, 0, true, 0, 3), 3, 3)) + "\n";
+    writeAll(CyclesLogFile(many.path(), dec15), rows);
+    const std::atomic<bool> stop = true;
+    EXPECT_LT(ReadHeardLogs(many.path(), dec15, dec15 + day, &stop).history.Revision(), 5'000u);
+    EXPECT_EQ(ReadHeardLogs(many.path(), dec15, dec15 + day).history.Revision(), 5'000u);
 }

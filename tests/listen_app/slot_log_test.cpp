@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The day's logs of measured slots: where they are, what a row looks like on disk, and what is
-// read back from files torn by a crash or spoilt by hand.
+// The day's logs of measured slots, and of stations' cycles combined: where they are, what a row
+// looks like on disk, and what is read back from files torn by a crash or spoilt by hand.
+#include "beacons/beacons.h"
+#include "listen/cycles_log.h"
 #include "listen/slot_log.h"
 #include "listen/slot_table.h"
 
@@ -60,6 +62,23 @@ std::string row(const SlotResult& r) {
 }
 std::string header() {
     return std::string(SlotTableHeader) + "\n";
+}
+
+CyclesHeard combined(const SlotResult& last, int cycles, int slots) {
+    CyclesHeard c;
+    c.combined = last;
+    c.combined.steps = 0;
+    c.combined.dashDb.fill(-60);
+    c.cycles = cycles;
+    c.slotsCombined = slots;
+    return c;
+}
+
+std::string row(const CyclesHeard& c) {
+    return CyclesTableRow(c) + "\n";
+}
+std::string cyclesHeader() {
+    return std::string(CyclesTableHeader) + "\n";
 }
 
 } // namespace
@@ -327,4 +346,73 @@ TEST(ReadSlotLogs, AMissingFolderIsNoLogAtAll) {
     const SlotLogContents back = ReadSlotLogs("/nonexistent/halvaro", 0, dec15);
     EXPECT_TRUE(back.rows.empty());
     EXPECT_TRUE(back.warnings.empty());
+}
+
+// The combined layer's own file beside the slots' (whose file it leaves alone), made as the slots'
+// is; what it could not read back is refused, not written.
+TEST(CyclesLogWriter, WritesItsOwnDaysFileBesideTheSlots) {
+    EXPECT_EQ(CyclesLogFile("/f", dec15 + day - 10'000),
+              fs::path("/f/heard-cycles-2026-12-15.tsv"));
+    EXPECT_EQ(CyclesLogFile("/f", dec15 + day), fs::path("/f/heard-cycles-2026-12-16.tsv"));
+    TempFolder tmp;
+    const fs::path folder = tmp.path() / "made" / "halvaro";
+    CyclesLogWriter log(folder);
+    const CyclesHeard a = combined(slot(dec15 + day - 10'000, 1, true, 0, -14), 3, 3);
+    const CyclesHeard b = combined(slot(dec15 + day - 10'000, 1, false, 0, -19), 5, 4);
+    const CyclesHeard c = combined(slot(dec15 + day, 2, true, 0, -8), 3, 2);
+    for (const CyclesHeard& x : {a, b, c})
+        EXPECT_EQ(log.Append(x), "");
+    EXPECT_EQ(readAll(folder / "heard-cycles-2026-12-15.tsv"), cyclesHeader() + row(a) + row(b));
+    EXPECT_EQ(readAll(folder / "heard-cycles-2026-12-16.tsv"), cyclesHeader() + row(c));
+    EXPECT_FALSE(fs::exists(SlotLogFile(folder, dec15)));
+    EXPECT_EQ(ReadSlotLogs(folder, dec15, dec15 + 2 * day).rows.size(), 0u);
+
+    TempFolder other;
+    for (const CyclesHeard& bad :
+         {combined(slot(dec15, 0, true, 0, 1), 3, 0), combined(slot(dec15, 0, true, 0, 1), 11, 5),
+          combined(slot(dec15 + 5'000, 0, true, 0, 1), 3, 3),
+          combined(slot(dec15, BandCount, true, 0, 1), 3, 3)}) {
+        const std::string reason = CyclesLogWriter(other.path()).Append(bad);
+        EXPECT_NE(reason.find("not logged"), std::string::npos) << reason;
+        EXPECT_EQ(reason.find('\n'), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(CyclesLogFile(other.path(), dec15)));
+}
+
+// A clock set back measures the same cycles again: one row per last slot, band and cycles.
+TEST(CyclesLogWriter, WritesASlotBandAndCyclesOnlyOnce) {
+    TempFolder tmp;
+    CyclesLogWriter log(tmp.path());
+    std::string expected = cyclesHeader();
+    for (int i = 0; i < 6; ++i)
+        for (int cycles : {3, 5}) {
+            const CyclesHeard c = combined(slot(dec15 + i * 10'000, 0, true, 0, -12), cycles, 3);
+            ASSERT_EQ(log.Append(c), "");
+            EXPECT_FALSE(log.AlreadyLogged());
+            expected += row(c);
+        }
+    for (int i = 0; i < 6; ++i)
+        for (int cycles : {3, 5}) { // the same, combined again with other values
+            ASSERT_EQ(log.Append(combined(slot(dec15 + i * 10'000, 0, false, 0, -30), cycles, 2)),
+                      "");
+            EXPECT_TRUE(log.AlreadyLogged()) << i << " " << cycles;
+        }
+    const CyclesHeard otherBand = combined(slot(dec15 + 20'000, 3, true, 0, -9), 3, 3);
+    const CyclesHeard otherCycles = combined(slot(dec15 + 20'000, 0, true, 0, -9), 4, 4);
+    for (const CyclesHeard& c : {otherBand, otherCycles}) {
+        ASSERT_EQ(log.Append(c), "");
+        EXPECT_FALSE(log.AlreadyLogged());
+        expected += row(c);
+    }
+    EXPECT_EQ(readAll(CyclesLogFile(tmp.path(), dec15)), expected);
+}
+
+TEST(CyclesLogWriter, EndsALineTornByACrashBeforeItsRow) {
+    TempFolder tmp;
+    const CyclesHeard a = combined(slot(dec15, 0, true, 0, -10), 3, 3);
+    const CyclesHeard b = combined(slot(dec15 + 10'000, 1, true, 0, -11), 5, 5);
+    const std::string torn = row(a).substr(0, 30);
+    writeAll(CyclesLogFile(tmp.path(), dec15), cyclesHeader() + torn);
+    EXPECT_EQ(CyclesLogWriter(tmp.path()).Append(b), "");
+    EXPECT_EQ(readAll(CyclesLogFile(tmp.path(), dec15)), cyclesHeader() + torn + "\n" + row(b));
 }
