@@ -3,6 +3,7 @@
 
 #include "beacons/schedule.h"
 #include "listen/cycle_combiner.h"
+#include "listen/cycles_log.h"
 #include "listen/heard_history.h"
 #include "listen/offset_learner.h"
 #include "listen/schedule_watch.h"
@@ -228,8 +229,19 @@ void ListeningWorker::run(std::shared_ptr<Shared> w) {
     std::array<OffsetLearner, BandCount> learners;
     CycleCombiner combiner;
     ReceiverOffsets told{};
+    std::string lastCyclesProblem;
+    // Logged beside the slots' log; a problem there is the same disk's, which the slots' log
+    // tells the dialog, and is only warned of here.
+    const auto logCycles = [&](const CyclesHeard& c, const std::filesystem::path& folder) {
+        CyclesLogWriter writer(folder);
+        const std::string problem = writer.Append(c);
+        if (problem != lastCyclesProblem && !problem.empty())
+            qWarning("listening: cannot write the cycles' log: %s", problem.c_str());
+        lastCyclesProblem = problem;
+    };
     const auto learn = [&](const std::vector<SlotResult>& results,
-                           const std::vector<SlotFitMaps>& maps) {
+                           const std::vector<SlotFitMaps>& maps,
+                           const std::filesystem::path& folder) {
         for (const SlotResult& r : results) {
             const auto m = std::find_if(maps.begin(), maps.end(), [&](const SlotFitMaps& m) {
                 return m.Wide().slotStartUtcMs == r.slotStartUtcMs && m.Wide().band == r.band;
@@ -243,6 +255,7 @@ void ListeningWorker::run(std::shared_ptr<Shared> w) {
                 for (const int cycles : CyclesCombinedLive) {
                     const CyclesHeard c{combiner.Combined(r, cycles, searched), cycles,
                                         combiner.SlotsCombined(r, cycles)};
+                    logCycles(c, folder);
                     w->tell([c](ListeningWorker& o) { emit o.cyclesCombined(c); });
                 }
             }
@@ -375,7 +388,7 @@ void ListeningWorker::run(std::shared_ptr<Shared> w) {
                 break;
             const std::vector<SlotResult> results = cutter->Feed(block.samples, block.firstMs);
             deliver(results, folder);
-            learn(results, cutter->TakeFitMaps());
+            learn(results, cutter->TakeFitMaps(), folder);
             for (const SlotResult& r : results) {
                 delay.Add(r);
                 watch.Add(r);

@@ -12,6 +12,7 @@
 #include "beacons/beacons.h"
 #include "beacons/schedule.h"
 #include "child_process.h"
+#include "listen/cycles_log.h"
 #include "listen/detector.h"
 #include "listen/slot_log.h"
 #include "listen/slot_table.h"
@@ -832,6 +833,17 @@ TEST(Listening, AudioLateIsFoundAndSaid) {
         EXPECT_EQ(c->slotsCombined, 1);
         EXPECT_EQ(c->combined.beacon, rowOf(found, last)->beacon);
     }
+    // Logged apart from the slots, a row each.
+    std::ifstream log(CyclesLogFile(SlotLogFolder(), last));
+    std::vector<CyclesHeard> logged;
+    for (std::string line; std::getline(log, line);)
+        if (const auto c = ParseCyclesTableRow(line))
+            logged.push_back(*c);
+    EXPECT_EQ(logged.size(), over.size());
+    EXPECT_EQ(
+        std::count_if(logged.begin(), logged.end(),
+                      [&](const CyclesHeard& c) { return c.combined.slotStartUtcMs == last; }),
+        2);
 }
 
 // The real window listening while the computer's clock is a slot behind the receiver's audio:
