@@ -14,9 +14,9 @@
 //
 // Pure (no Qt); one combiner for all bands and stations. Memory: a cut of each map about the
 // offsets, MostCycles per station and band, its cells in 16 bits (a float's first 9 significant
-// bits: a thousandth or so of a cell, far below its noise). Maps kept whole while the band had no
-// offsets are cut about them once it has (the cut a map added then keeps): about 11 MB a band
-// before, a few hundred kB after.
+// bits: within 0.2 % of a cell, far below its noise). Maps kept whole while the band had no
+// offsets are cut about them once it has (the cut a map added then keeps): a band's whole maps
+// take about 11 MB, its cuts a few hundred kB.
 
 #include "listen/detector.h"
 #include "listen/fit_map.h"
