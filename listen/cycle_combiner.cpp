@@ -8,6 +8,7 @@
 #include "listen/narrow_search.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -48,7 +49,43 @@ FitMap cropped(const FitMap& map, const Cut& cut) {
     return m;
 }
 
+// A cell in 16 bits: a non-negative float's exponent and first 8 bits of mantissa, rounded.
+constexpr std::uint16_t notFitted = 0xFFFF;
+
+std::uint16_t packed(float v) {
+    if (!(v >= 0))
+        return notFitted;
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+    return std::uint16_t(std::min<std::uint32_t>((bits + (1u << 14)) >> 15, 0xFF00)); // to inf
+}
+
+float unpacked(std::uint16_t cell) {
+    return cell == notFitted ? -1.0f : std::bit_cast<float>(std::uint32_t(cell) << 15);
+}
+
 } // namespace
+
+CycleCombiner::Kept CycleCombiner::Kept::Of(const FitMap& map, bool whole) {
+    Kept k{map, {}, whole};
+    k.grid.values.clear();
+    k.grid.values.shrink_to_fit();
+    k.cells.reserve(map.values.size());
+    for (float v : map.values)
+        k.cells.push_back(packed(v));
+    return k;
+}
+
+FitMap CycleCombiner::Kept::Unpacked() const {
+    FitMap m = grid;
+    m.values.reserve(cells.size());
+    for (std::uint16_t c : cells)
+        m.values.push_back(unpacked(c));
+    return m;
+}
+
+float CycleCombiner::Kept::At(int row, int bin) const {
+    return unpacked(cells[std::size_t(row * grid.bins + bin)]);
+}
 
 void CycleCombiner::Add(const SlotFitMaps& maps, const NarrowSearch& offsets) {
     for (std::size_t sign = 0; sign < maps.signs.size(); ++sign) {
@@ -56,11 +93,31 @@ void CycleCombiner::Add(const SlotFitMaps& maps, const NarrowSearch& offsets) {
         const FitMap& map = offsets.on && m.near.rows > 0 ? m.near : m.wide;
         if (map.rows == 0)
             continue;
-        std::deque<FitMap>& kept = kept_[{map.band, map.beacon, int(sign)}];
-        kept.push_back(cropped(map, cutOf(map, offsets, NearMarginHz, NearMarginMs)));
-        while (kept.front().slotStartUtcMs <= map.slotStartUtcMs - MostCycles * cycleMs)
+        // The band's maps kept whole before it had offsets: cut now as they would be now.
+        if (offsets.on)
+            for (auto& [key, kept] : kept_)
+                if (std::get<0>(key) == map.band)
+                    for (Kept& k : kept)
+                        if (k.whole)
+                            k = Kept::Of(cropped(k.Unpacked(), cutOf(k.grid, offsets, NearMarginHz,
+                                                                     NearMarginMs)),
+                                         false);
+        std::deque<Kept>& kept = kept_[{map.band, map.beacon, int(sign)}];
+        kept.push_back(
+            Kept::Of(cropped(map, cutOf(map, offsets, NearMarginHz, NearMarginMs)), !offsets.on));
+        while (kept.front().grid.slotStartUtcMs <= map.slotStartUtcMs - MostCycles * cycleMs)
             kept.pop_front();
     }
+}
+
+std::size_t CycleCombiner::MemoryBytes() const {
+    std::size_t bytes = sizeof(*this);
+    for (const auto& [key, kept] : kept_) {
+        bytes += sizeof(key) + sizeof(kept) + 4 * sizeof(void*); // the tree's node
+        for (const Kept& k : kept)
+            bytes += sizeof(Kept) + k.cells.capacity() * sizeof(std::uint16_t);
+    }
+    return bytes;
 }
 
 SlotResult CycleCombiner::Combined(const SlotResult& slot, int cycles,
@@ -79,12 +136,12 @@ SlotResult CycleCombiner::Combined(const SlotResult& slot, int cycles,
         const auto found = kept_.find({slot.band, slot.beacon, sign});
         if (found == kept_.end())
             break;
-        const FitMap& last = found->second.back();
+        const FitMap& last = found->second.back().grid;
         if (last.slotStartUtcMs != slot.slotStartUtcMs)
             continue;
-        std::vector<const FitMap*> combined;
-        for (const FitMap& m : found->second)
-            if (m.slotStartUtcMs > slot.slotStartUtcMs - cycles * cycleMs)
+        std::vector<const Kept*> combined;
+        for (const Kept& m : found->second)
+            if (m.grid.slotStartUtcMs > slot.slotStartUtcMs - cycles * cycleMs)
                 combined.push_back(&m);
         // The cells judged: this slot's within the offsets' search, each matched in the others by
         // its start from the window's centre and its tone.
@@ -94,14 +151,15 @@ SlotResult CycleCombiner::Combined(const SlotResult& slot, int cycles,
                 const double ms = last.firstMs + row * last.msStep;
                 const double hz = last.firstHz + bin * last.hzStep;
                 double sum = 0, shape = 0, keyed = 0;
-                for (const FitMap* m : combined) {
-                    const int mr = int(std::lround((ms - m->firstMs) / m->msStep));
-                    const int mb = int(std::lround((hz - m->firstHz) / m->hzStep));
-                    if (mr < 0 || mr >= m->rows || mb < 0 || mb >= m->bins || !m->Has(mr, mb))
+                for (const Kept* k : combined) {
+                    const FitMap& m = k->grid;
+                    const int mr = int(std::lround((ms - m.firstMs) / m.msStep));
+                    const int mb = int(std::lround((hz - m.firstHz) / m.hzStep));
+                    if (mr < 0 || mr >= m.rows || mb < 0 || mb >= m.bins || !k->Has(mr, mb))
                         continue;
-                    sum += m->At(mr, mb);
-                    shape += m->pieces;
-                    keyed += m->keyedSamples;
+                    sum += k->At(mr, mb);
+                    shape += m.pieces;
+                    keyed += m.keyedSamples;
                 }
                 if (shape < 0.5)
                     continue;
@@ -134,9 +192,9 @@ int CycleCombiner::SlotsCombined(const SlotResult& slot, int cycles) const {
         if (found == kept_.end())
             break;
         const auto n =
-            std::count_if(found->second.begin(), found->second.end(), [&](const FitMap& m) {
-                return m.slotStartUtcMs > slot.slotStartUtcMs - cycles * cycleMs &&
-                       m.slotStartUtcMs <= slot.slotStartUtcMs;
+            std::count_if(found->second.begin(), found->second.end(), [&](const Kept& m) {
+                return m.grid.slotStartUtcMs > slot.slotStartUtcMs - cycles * cycleMs &&
+                       m.grid.slotStartUtcMs <= slot.slotStartUtcMs;
             });
         most = std::max(most, int(n));
     }

@@ -13,12 +13,17 @@
 // its dashes -60 dB (only the 100 W part is combined).
 //
 // Pure (no Qt); one combiner for all bands and stations. Memory: a cut of each map about the
-// offsets, MostCycles per station and band.
+// offsets, MostCycles per station and band, its cells in 16 bits (a float's first 9 significant
+// bits: within 0.2 % of a cell, far below its noise). Maps kept whole while the band had no
+// offsets are cut about them once it has (the cut a map added then keeps): a band's whole maps
+// take about 11 MB, its cuts a few hundred kB.
 
 #include "listen/detector.h"
 #include "listen/fit_map.h"
 #include "listen/slot_result.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <tuple>
@@ -37,8 +42,21 @@ public:
     SlotResult Combined(const SlotResult& slot, int cycles, const NarrowSearch& offsets) const;
     // How many slots of those `cycles` are in the sum (of the sign with the most).
     int SlotsCombined(const SlotResult& slot, int cycles) const;
+    // What the combiner holds, in bytes (about).
+    std::size_t MemoryBytes() const;
 
 private:
+    struct Kept {
+        FitMap grid; // the map but its values: those are the cells
+        std::vector<std::uint16_t> cells;
+        bool whole = false; // the whole wide map, kept while there were no offsets
+
+        static Kept Of(const FitMap& map, bool whole);
+        FitMap Unpacked() const;
+        float At(int row, int bin) const;
+        bool Has(int row, int bin) const { return At(row, bin) >= 0; }
+    };
+
     // By band, station and sign (Hawaii's beacon keys two: each combined on its own).
-    std::map<std::tuple<int, int, int>, std::deque<FitMap>> kept_;
+    std::map<std::tuple<int, int, int>, std::deque<Kept>> kept_;
 };

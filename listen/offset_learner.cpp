@@ -28,6 +28,22 @@ NarrowSearch OffsetLearner::Narrow() const {
     return n;
 }
 
+int OffsetLearner::SlotsInSum() const {
+    int n = 0;
+    for (const Block& b : blocks_)
+        n += b.count;
+    return n;
+}
+
+std::size_t OffsetLearner::MemoryBytes() const {
+    std::size_t bytes = sizeof(*this);
+    for (const Block& b : blocks_)
+        bytes += sizeof(Block) + (b.sum.capacity() + b.shape.capacity()) * sizeof(float);
+    for (const FitMap& m : recent_)
+        bytes += sizeof(FitMap) + m.values.capacity() * sizeof(float);
+    return bytes;
+}
+
 void OffsetLearner::Add(const FitMap& map, const SlotResult& slot) {
     if (slot.audioProblem != SlotAudioProblem::None || map.rows == 0 || map.bins == 0)
         return;
@@ -39,11 +55,7 @@ void OffsetLearner::Add(const FitMap& map, const SlotResult& slot) {
         offTrack_ = inside ? 0 : offTrack_ + 1;
         if (offTrack_ >= OffTrackRun) {
             // Learned again from the slots just before, the ones that moved.
-            std::vector<FitMap> recent;
-            for (std::size_t i =
-                     maps_.size() - std::min(maps_.size(), std::size_t(OffTrackRun - 1));
-                 i < maps_.size(); ++i)
-                recent.push_back(maps_[i].map);
+            const std::vector<FitMap> recent(recent_.begin(), recent_.end());
             Reset();
             for (const FitMap& m : recent)
                 Add(m, SlotResult{});
@@ -60,20 +72,22 @@ void OffsetLearner::Add(const FitMap& map, const SlotResult& slot) {
         msStep_ = map.msStep;
         firstHz_ = map.firstHz;
         hzStep_ = map.hzStep;
-        sum_.assign(std::size_t(rows_ * bins_), 0.0);
-        shape_.assign(std::size_t(rows_ * bins_), 0.0);
     }
-    const int shift = int(std::lround((map.firstMs - firstMs_) / msStep_));
-    add(map, shift, 1);
-    maps_.push_back({map, shift});
-    if (int(maps_.size()) > SlotsSummed) {
-        add(maps_.front().map, maps_.front().shift, -1);
-        maps_.pop_front();
+    if (blocks_.empty() || blocks_.back().count == BlockSlots) {
+        const std::size_t cells = std::size_t(rows_ * bins_);
+        blocks_.push_back({std::vector<float>(cells), std::vector<float>(cells), 0});
     }
+    add(map, blocks_.back());
+    // A whole block leaves once SlotsSummed slots of whole blocks came after it.
+    if (blocks_.back().count == BlockSlots && int(blocks_.size()) > SlotsSummed / BlockSlots)
+        blocks_.pop_front();
+    recent_.push_back(map);
+    if (int(recent_.size()) > OffTrackRun - 1)
+        recent_.pop_front();
     evaluate();
 }
 
-void OffsetLearner::add(const FitMap& map, int shift, int sign) {
+void OffsetLearner::add(const FitMap& map, Block& block) const {
     // Above the knee, a cell grows only with the logarithm of its excess: a strong slot still
     // tells where its peak is, but does not outweigh many weak ones.
     const double deviation = std::sqrt(double(map.pieces));
@@ -81,6 +95,7 @@ void OffsetLearner::add(const FitMap& map, int shift, int sign) {
     const auto held = [&](double v) {
         return v <= knee ? v : knee + deviation * std::log1p((v - knee) / deviation);
     };
+    const int shift = int(std::lround((map.firstMs - firstMs_) / msStep_));
     for (int r = 0; r < map.rows; ++r) {
         const int row = r + shift;
         if (row < 0 || row >= rows_)
@@ -88,35 +103,46 @@ void OffsetLearner::add(const FitMap& map, int shift, int sign) {
         for (int c = 0; c < bins_; ++c)
             if (map.Has(r, c)) {
                 const std::size_t i = std::size_t(row * bins_ + c);
-                sum_[i] += sign * held(map.At(r, c));
-                shape_[i] += sign * map.pieces;
+                block.sum[i] += float(held(map.At(r, c)));
+                block.shape[i] += float(map.pieces);
             }
     }
+    ++block.count;
 }
 
 void OffsetLearner::evaluate() {
-    // Each cell in its noise's deviations.
-    std::vector<double> z(sum_.size(), -1e300);
-    int cells = 0;
-    for (std::size_t i = 0; i < sum_.size(); ++i)
-        if (shape_[i] > 0.5) {
-            z[i] = GammaSumZ(sum_[i], shape_[i]);
-            ++cells;
+    // Each cell in its noise's deviations, over the blocks kept.
+    const auto zAt = [&](std::size_t i) {
+        double sum = 0, shape = 0;
+        for (const Block& b : blocks_) {
+            sum += b.sum[i];
+            shape += b.shape[i];
         }
-    const auto top = std::max_element(z.begin(), z.end());
-    if (cells == 0 || top == z.end()) {
+        return shape > 0.5 ? GammaSumZ(sum, shape) : -1e300;
+    };
+    int cells = 0;
+    double top = -1e300;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < std::size_t(rows_ * bins_); ++i)
+        if (const double z = zAt(i); z > -1e300) {
+            ++cells;
+            if (z > top) {
+                top = z;
+                at = i;
+            }
+        }
+    if (cells == 0) {
         learned_ = false;
         return;
     }
-    peakZ_ = *top;
+    peakZ_ = top;
     learned_ = peakZ_ > NormalThreshold(cells, LearnFalseAlarms);
     if (!learned_)
         return;
-    const int at = int(top - z.begin());
-    const int r = at / bins_, c = at % bins_;
+    const int r = int(at) / bins_, c = int(at) % bins_;
     const auto cell = [&](int row, int bin) {
         return row >= 0 && row < rows_ && bin >= 0 && bin < bins_
-                   ? std::max(z[std::size_t(row * bins_ + bin)], peakZ_ - 10)
+                   ? std::max(zAt(std::size_t(row * bins_ + bin)), peakZ_ - 10)
                    : peakZ_;
     };
     offsetMs_ = firstMs_ + (r + vertex(cell(r - 1, c), peakZ_, cell(r + 1, c))) * msStep_;

@@ -18,6 +18,12 @@
 // Pure (no Qt, no clock); one learner per band. Starts are counted from the window's centre (the
 // slot start moved by the audio's delay as the delay tracker follows it), so a drifting sample
 // clock does not smear the sum.
+//
+// Memory: the maps are not kept, only their sums in blocks of BlockSlots slots (one cycle of the
+// band), the sum's grid of floats each; a whole block leaves the sum when SlotsSummed slots of
+// whole blocks came after it. So the sum holds the last SlotsSummed slots and those of the block
+// filling (up to SlotsSummed + BlockSlots - 1), never fewer, in about 1.5 MB. The last
+// OffTrackRun - 1 maps are kept whole to learn again from after a retune.
 
 #include "beacons/beacons.h"
 #include "listen/detector.h"
@@ -25,6 +31,7 @@
 #include "listen/slot_result.h"
 
 #include <array>
+#include <cstddef>
 #include <deque>
 #include <vector>
 
@@ -35,6 +42,8 @@ public:
     static constexpr double PeakKnee = 4;
     static constexpr double ConfidentSnrDb = -20;
     static constexpr int OffTrackRun = 2;
+    static constexpr int BlockSlots = BeaconCount;
+    static_assert(SlotsSummed % BlockSlots == 0);
 
     // One slot's map, and what the detector made of the slot, in order of the slots.
     void Add(const FitMap& map, const SlotResult& slot);
@@ -44,24 +53,27 @@ public:
     double OffsetHz() const { return offsetHz_; } // the tone, from the pitch
     double OffsetMs() const { return offsetMs_; } // the keying start, from the window's centre
     double PeakZ() const { return peakZ_; }       // the sum's peak, in its noise's deviations
-    int SlotsInSum() const { return int(maps_.size()); }
+    int SlotsInSum() const;
     // The narrow search about the learned offsets; off while nothing is learned.
     NarrowSearch Narrow() const;
+    // What the learner holds, in bytes (about).
+    std::size_t MemoryBytes() const;
 
 private:
-    struct Kept {
-        FitMap map;
-        int shift; // its first row, in the sum's rows
+    // The sum of a run of slots' maps in the sum's grid, cell by cell, and of their shapes.
+    struct Block {
+        std::vector<float> sum;
+        std::vector<float> shape;
+        int count = 0; // slots added
     };
-    void add(const FitMap& map, int shift, int sign);
+    void add(const FitMap& map, Block& block) const;
     void evaluate();
 
-    std::deque<Kept> maps_;
+    std::deque<Block> blocks_;  // oldest first; the last one filling
+    std::deque<FitMap> recent_; // the last OffTrackRun - 1 maps
     // The sum's grid: that of the first map kept.
     int rows_ = 0, bins_ = 0;
     double firstMs_ = 0, msStep_ = 20, firstHz_ = 0, hzStep_ = 1;
-    std::vector<double> sum_;
-    std::vector<double> shape_;
     bool learned_ = false;
     double offsetHz_ = 0, offsetMs_ = 0, peakZ_ = 0;
     int offTrack_ = 0;

@@ -237,6 +237,10 @@ struct Learning {
     NarrowSearch narrow;
     int learnedAfter = -1; // slots
     double peakZ = 0;
+    int rows = 0, bins = 0;                // the wide map's
+    std::size_t learnerBytes = 0;          // the most over the hour
+    std::size_t combinerColdBytes = 0;     // its maps added without offsets, after the hour
+    std::size_t combinerLearningBytes = 0; // added in the search learned before each slot
 };
 
 // A quiet hour of one band, every station at `snrDb`: the offsets learned from its maps.
@@ -250,15 +254,40 @@ Learning LearnAnHour(double snrDb) {
     });
     Learning l;
     OffsetLearner learner;
+    CycleCombiner cold, learning;
     for (int i = 0; i < slots; ++i) {
-        if (!measured[std::size_t(i)].map.signs.empty())
-            learner.Add(measured[std::size_t(i)].map.Wide(), measured[std::size_t(i)].result);
+        const Measured& m = measured[std::size_t(i)];
+        if (!m.map.signs.empty()) {
+            cold.Add(m.map, {});
+            learning.Add(m.map, learner.Narrow());
+            learner.Add(m.map.Wide(), m.result);
+            l.rows = m.map.Wide().rows;
+            l.bins = m.map.Wide().bins;
+        }
         if (learner.Learned() && l.learnedAfter < 0)
             l.learnedAfter = i + 1;
+        l.learnerBytes = std::max(l.learnerBytes, learner.MemoryBytes());
     }
     l.narrow = learner.Narrow();
     l.peakZ = learner.PeakZ();
+    l.combinerColdBytes = cold.MemoryBytes();
+    l.combinerLearningBytes = learning.MemoryBytes();
     return l;
+}
+
+// A combiner's memory for one band, its slots of MostCycles cycles measured in this search.
+std::size_t CombinerBytesWarm(const NarrowSearch& narrow) {
+    constexpr int band = 1;
+    const std::int64_t from = dayStartUtcMs + 14 * 3600000LL;
+    const std::vector<Measured> measured =
+        ParallelMap(CycleCombiner::MostCycles * BeaconCount, [&](int i) {
+            return MeasureOne(SeedOf(10, Fading::Steady, -28, i), band, from + i * MsPerSlot, -28,
+                              Fading::Steady, narrow);
+        });
+    CycleCombiner combiner;
+    for (const Measured& m : measured)
+        combiner.Add(m.map, narrow);
+    return combiner.MemoryBytes();
 }
 
 struct Retune {
@@ -337,6 +366,14 @@ int main(int argc, char** argv) {
         warm.offsetHz = receiverHz;
         warm.offsetMs = receiverMs + pathMs / 2;
     }
+    const auto mb = [](std::size_t bytes) { return double(bytes) / (1 << 20); };
+    std::printf("Memory per band (wide maps of %d x %d cells): offset learner %.2f MB (the most "
+                "over the hour); cycle combiner over %d cycles %.2f MB measured warm, %.2f MB "
+                "its maps cold in the search learned before each, %.2f MB cold without "
+                "offsets\n\n",
+                learned.rows, learned.bins, mb(learned.learnerBytes), CycleCombiner::MostCycles,
+                mb(CombinerBytesWarm(warm)), mb(learned.combinerLearningBytes),
+                mb(learned.combinerColdBytes));
 
     const double warmAt = SingleShare(1, -25.5, Fading::Steady, warm, goalTrials);
     const double warmFalse = SingleShare(2, -99, Fading::Steady, warm, noiseTrials);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -110,6 +111,49 @@ TEST(OffsetLearner, RetunedReceiverFoundAgain) {
     EXPECT_TRUE(learner.Learned());
     EXPECT_NEAR(learner.OffsetHz(), 60, 1);
     EXPECT_NEAR(learner.OffsetMs(), 120, 20);
+}
+
+// Maps made up, the sum's noise flat: a peak 3 deviations up in one cell of each slot's map,
+// for 120 slots at one cell and then at another. The sum holds at least the last SlotsSummed
+// slots and never more than those and one block filling, its memory bounded; once whole blocks
+// of the second cell's slots fill it, the first cell has left.
+TEST(OffsetLearner, WholeBlocksLeaveTheSum) {
+    FitMap map;
+    map.rows = 101;
+    map.bins = 301;
+    map.firstMs = -1000;
+    map.firstHz = -150;
+    map.pieces = 25;
+    const auto peakAt = [&](int row, int bin) {
+        map.values.assign(std::size_t(map.rows * map.bins), float(map.pieces));
+        map.values[std::size_t(row * map.bins + bin)] = float(map.pieces + 3 * 5);
+    };
+    constexpr int moveAt = 120;
+    OffsetLearner learner;
+    std::size_t mostBytes = 0;
+    for (int i = 0; i < 2 * moveAt; ++i) {
+        SCOPED_TRACE(i);
+        if (i == 0 || i == moveAt)
+            i == 0 ? peakAt(50, 100) : peakAt(60, 220);
+        learner.Add(map, SlotResult{});
+        EXPECT_GE(learner.SlotsInSum(), std::min(i + 1, OffsetLearner::SlotsSummed));
+        EXPECT_LT(learner.SlotsInSum(), OffsetLearner::SlotsSummed + OffsetLearner::BlockSlots);
+        mostBytes = std::max(mostBytes, learner.MemoryBytes());
+        if (i >= 10 && i < moveAt) {
+            EXPECT_TRUE(learner.Learned());
+            EXPECT_NEAR(learner.OffsetHz(), -50, 0.5);
+            EXPECT_NEAR(learner.OffsetMs(), 0, 10);
+        }
+    }
+    EXPECT_TRUE(learner.Learned());
+    EXPECT_NEAR(learner.OffsetHz(), 70, 0.5);
+    EXPECT_NEAR(learner.OffsetMs(), 200, 10);
+    // The peak of the second cell's slots alone.
+    OffsetLearner fresh;
+    for (int i = 0; i < learner.SlotsInSum(); ++i)
+        fresh.Add(map, SlotResult{});
+    EXPECT_NEAR(learner.PeakZ(), fresh.PeakZ(), 1e-3);
+    EXPECT_LE(mostBytes, std::size_t(2) << 20);
 }
 
 // One slot of `band` at `slotMs` alone (the station at `snrDb`, or nobody below -90 dB), measured
