@@ -213,6 +213,8 @@ TEST(CycleCombiner, StationTooWeakForOneSlotHeardOverFiveCycles) {
         EXPECT_EQ(r.slotStartUtcMs, newest.result.slotStartUtcMs);
         EXPECT_EQ(r.beacon, newest.result.beacon);
         EXPECT_EQ(r.steps, 0);
+        EXPECT_EQ(withStation.SlotsCombined(newest.result, 5), 5);
+        EXPECT_EQ(withStation.SlotsCombined(newest.result, 3), 3);
     }
     // About one slot in ten heard alone; most stations heard combined.
     EXPECT_LE(single, 10) << "of " << 5 * stations;
