@@ -15,6 +15,17 @@ constexpr int legendPadding = 5;    // inside the legend's box
 constexpr int legendRowHeight = 16; // a ring of the legend and its power
 constexpr int legendRingRadius = 5;
 constexpr const char* legendPowers[] = {"100 W", "10 W", "1 W", "0.1 W"};
+// The faint ring: heard with the slots of the last 9 or 15 minutes combined.
+QString legendCombined() {
+    return QStringLiteral("over 9\u201315 min");
+}
+constexpr int legendRows = PowerSteps + 1;
+
+QColor legendCombinedColour() {
+    QColor c = HeardRings::CombinedColour();
+    c.setAlpha(230);
+    return c;
+}
 
 } // namespace
 
@@ -33,14 +44,31 @@ HeardRings::HeardRings(QWidget* map, QSize markSize) : QWidget(map), markSize_(m
     hide();
 }
 
-void HeardRings::Show(const std::array<int, SlotsPerCycle>& steps) {
-    if (steps == steps_)
+QColor HeardRings::CombinedColour() {
+    QColor c = HeardColour(1);
+    c.setAlpha(140);
+    return c;
+}
+
+void HeardRings::Show(const std::array<int, SlotsPerCycle>& steps,
+                      const std::array<bool, SlotsPerCycle>& combined) {
+    std::array<bool, SlotsPerCycle> faint{};
+    for (std::size_t s = 0; s < faint.size(); ++s)
+        faint[s] = combined[s] && steps[s] <= 0;
+    if (steps == steps_ && faint == combined_)
         return;
     steps_ = steps;
-    const bool any = std::any_of(steps_.begin(), steps_.end(), [](int s) { return s > 0; });
+    combined_ = faint;
+    bool any = false;
+    for (int s = 0; s < SlotsPerCycle; ++s)
+        any = any || ringed(s);
     setVisible(any);
     if (any)
         update();
+}
+
+bool HeardRings::ringed(int station) const {
+    return steps_[std::size_t(station)] > 0 || combined_[std::size_t(station)];
 }
 
 QPoint HeardRings::CentreOf(int station) const {
@@ -66,7 +94,7 @@ int HeardRings::StationAt(QPoint point) const {
         return -1;
     const int reach = Radius + PenWidth;
     for (int s = 0; s < SlotsPerCycle; ++s) {
-        if (steps_[std::size_t(s)] <= 0)
+        if (!ringed(s))
             continue;
         for (QPoint c : centresOf(s)) {
             const QPoint d = point - c;
@@ -82,8 +110,9 @@ QRect HeardRings::LegendRect() const {
     int textWidth = 0;
     for (const char* power : legendPowers)
         textWidth = std::max(textWidth, metrics.horizontalAdvance(QString::fromLatin1(power)));
+    textWidth = std::max(textWidth, metrics.horizontalAdvance(legendCombined()));
     const int w = 2 * legendPadding + 2 * legendRingRadius + legendPadding + textWidth;
-    const int h = 2 * legendPadding + PowerSteps * legendRowHeight;
+    const int h = 2 * legendPadding + legendRows * legendRowHeight;
     return {legendMargin, height() - legendMargin - h, w, h};
 }
 
@@ -103,9 +132,12 @@ void HeardRings::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setBrush(Qt::NoBrush);
     for (int s = 0; s < SlotsPerCycle; ++s) {
-        if (steps_[std::size_t(s)] <= 0)
+        if (!ringed(s))
             continue;
-        painter.setPen(QPen(HeardColour(steps_[std::size_t(s)]), PenWidth));
+        if (steps_[std::size_t(s)] > 0)
+            painter.setPen(QPen(HeardColour(steps_[std::size_t(s)]), PenWidth));
+        else
+            painter.setPen(QPen(CombinedColour(), CombinedPenWidth));
         for (QPoint c : centresOf(s))
             painter.drawEllipse(c, Radius, Radius);
     }
@@ -116,14 +148,16 @@ void HeardRings::paintEvent(QPaintEvent*) {
     painter.setBrush(QColor(0, 0, 0, 176));
     painter.drawRect(box);
     painter.setBrush(Qt::NoBrush);
-    for (int steps = 1; steps <= PowerSteps; ++steps) {
-        const QPoint c = LegendRingCentre(steps);
-        painter.setPen(QPen(HeardColour(steps), 2));
+    for (int row = 1; row <= legendRows; ++row) {
+        const QPoint c = LegendRingCentre(row);
+        const bool faint = row > PowerSteps;
+        // The faint ring thinner; on the dark box more opaque than on the map, to read alike.
+        painter.setPen(faint ? QPen(legendCombinedColour(), 1) : QPen(HeardColour(row), 2));
         painter.drawEllipse(c, legendRingRadius - 1, legendRingRadius - 1);
         painter.setPen(Qt::white);
         const QRect text(c.x() + legendRingRadius + legendPadding, c.y() - legendRowHeight / 2,
                          box.right() - c.x(), legendRowHeight);
         painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-                         QString::fromLatin1(legendPowers[steps - 1]));
+                         faint ? legendCombined() : QString::fromLatin1(legendPowers[row - 1]));
     }
 }

@@ -33,6 +33,7 @@ HeardView::HeardView(QWidget* window, QWidget* map, QSize markSize, const Clock&
 
 void HeardView::Follow(Listening* listening, std::function<std::filesystem::path()> logFolder) {
     connect(listening, &Listening::slotMeasured, this, &HeardView::TakeResult);
+    connect(listening, &Listening::cyclesCombined, this, &HeardView::TakeCycles);
     connect(listening, &Listening::stateChanged, this, [this, listening](const QString& reason) {
         badge_->setText(ListeningStateLine(listening->IsOn(), reason));
         badge_->adjustSize();
@@ -50,21 +51,39 @@ void HeardView::Follow(Listening* listening, std::function<std::filesystem::path
 
 void HeardView::TakeResult(const SlotResult& r) {
     history_.Add(r);
+    showTaken();
+}
+
+void HeardView::TakeCycles(const CyclesHeard& c) {
+    history_.AddCycles(c);
+    showTaken();
+}
+
+void HeardView::showTaken() {
     ShowRings(band_(), clock_.Now().utcMs);
     if (historyWindow_)
         historyWindow_->Refresh();
 }
 
 void HeardView::ShowRings(int band, std::int64_t nowUtcMs) {
-    rings_->Show(history_.HeardInLastCycle(band, nowUtcMs));
+    rings_->Show(history_.HeardInLastCycle(band, nowUtcMs),
+                 history_.HeardCombinedInLastCycle(band, nowUtcMs));
     // A new cycle moves the history's columns on.
     if (historyWindow_ && historyWindow_->isVisible())
         historyWindow_->Refresh();
 }
 
 std::string HeardView::LastHeard(int station, int band) const {
+    const std::int64_t now = clock_.Now().utcMs;
     const auto cell = history_.LastHeard(station, band);
-    return cell ? LastHeardText(*cell, clock_.Now().utcMs) : std::string();
+    std::string text = cell ? LastHeardText(*cell, now) : std::string();
+    if (station < 0 || station >= SlotsPerCycle ||
+        history_.HeardInLastCycle(band, now)[std::size_t(station)] > 0)
+        return text;
+    // Heard lately only with the cycles before combined: that is the newer news.
+    if (const auto combined = history_.CombinedInLastCycle(band, station, now))
+        text = CombinedHeardText(*combined) + (text.empty() ? "" : "\n" + text);
+    return text;
 }
 
 void HeardView::OpenHistory(const std::filesystem::path& logFolder) {

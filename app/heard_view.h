@@ -30,15 +30,19 @@ public:
     HeardView(QWidget* window, QWidget* map, QSize markSize, const Clock& clock,
               std::function<int()> band);
 
-    // Takes the slots `listening` measures; the first time it listens, the last day's logs from
-    // `logFolder` too, so that what was heard before a restart shows. Shows its state on the map.
+    // Takes the slots `listening` measures, and their cycles combined; the first time it listens,
+    // the last day's logs from `logFolder` too, so that what was heard before a restart shows.
+    // Shows its state on the map.
     void Follow(Listening* listening, std::function<std::filesystem::path()> logFolder);
     // A measured slot: into the history, onto the map and into the history window.
     void TakeResult(const SlotResult& r);
+    // A station's slots of its last cycles combined: the same, as the fainter layer.
+    void TakeCycles(const CyclesHeard& c);
     // The rings of `band` for the moment `nowUtcMs`; called at each slot and change of band.
     void ShowRings(int band, std::int64_t nowUtcMs);
     // "heard 10 min ago down to 1 W, +6 dB" for the station's last slot heard on the band, or
-    // empty.
+    // empty; before it, for a station heard in the last cycle only combined, "heard within the
+    // last 15 min (5 cycles combined), -30 dB".
     std::string LastHeard(int station, int band) const;
 
     // Opens (or raises) the history window, which reads the last day's logs from `logFolder`.
@@ -58,6 +62,9 @@ public:
     ListenDialog* Dialog() const;
 
 private:
+    // What was taken, onto the map and into the history window.
+    void showTaken();
+
     QWidget* window_;
     const Clock& clock_;
     std::function<int()> band_;

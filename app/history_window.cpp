@@ -29,11 +29,13 @@ QString latin1(std::string_view s) {
     return QString::fromLatin1(s.data(), qsizetype(s.size()));
 }
 
-QColor cellColour(const std::optional<HeardCell>& cell) {
+QColor cellColour(const HeardHistory& history, int band, int station, std::int64_t cycle) {
+    const auto cell = history.Cell(band, station, cycle);
     if (!cell)
         return NotMeasuredColour();
     if (!cell->heard)
-        return NotHeardColour();
+        return history.CombinedHeard(band, station, cycle) ? CombinedHeardColour()
+                                                           : NotHeardColour();
     return HeardColour(std::clamp(int(cell->steps), 1, PowerSteps));
 }
 
@@ -59,6 +61,7 @@ QString legend() {
     html += QStringLiteral("Heard down to: ");
     for (int steps = 1; steps <= PowerSteps; ++steps)
         swatch(HeardColour(steps), QString::fromStdString(PowerOfSteps(steps)));
+    swatch(CombinedHeardColour(), QStringLiteral("heard only over 9\u201315 min"));
     swatch(NotHeardColour(), QStringLiteral("not heard"));
     swatch(NotMeasuredColour(), QStringLiteral("not measured"));
     return html;
@@ -68,6 +71,10 @@ QString legend() {
 
 QColor NotHeardColour() {
     return QColor(48, 48, 64);
+}
+
+QColor CombinedHeardColour() {
+    return QColor(112, 44, 60);
 }
 
 QColor NotMeasuredColour() {
@@ -158,8 +165,9 @@ QString HistoryGrid::TextAt(QPoint at) const {
     if (!cellAt(at, station, column))
         return {};
     const std::int64_t cycle = firstCycle(CycleOf(clock_.Now().utcMs)) + column;
-    return QString::fromStdString(
-        HistoryCellText(station, band_, cycle, history_.Cell(band_, station, cycle)));
+    return QString::fromStdString(HistoryCellText(station, band_, cycle,
+                                                  history_.Cell(band_, station, cycle),
+                                                  history_.CombinedHeard(band_, station, cycle)));
 }
 
 std::optional<int> HistoryGrid::DayBoundaryX() const {
@@ -252,10 +260,10 @@ void HistoryGrid::paintPicture() {
     const std::int64_t first = firstCycle(lastCycle_);
     for (int s = 0; s < SlotsPerCycle; ++s) {
         int runStart = 0;
-        QColor runColour = cellColour(history_.Cell(band_, s, first));
+        QColor runColour = cellColour(history_, band_, s, first);
         for (int c = 1; c <= CyclesPerDay; ++c) {
             const QColor colour =
-                c < CyclesPerDay ? cellColour(history_.Cell(band_, s, first + c)) : QColor();
+                c < CyclesPerDay ? cellColour(history_, band_, s, first + c) : QColor();
             if (c < CyclesPerDay && colour == runColour)
                 continue;
             p.fillRect(CellRect(s, runStart).united(CellRect(s, c - 1)), runColour);

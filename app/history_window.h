@@ -7,7 +7,7 @@
 // fills the window's room and grows with it. The logs are read on a thread of their own
 // (app/heard_log_loader.h) each time the window is opened; the grid is painted once into a
 // picture and repainted only when the data, the band, the cycle or the size changes; hovering a
-// cell tells its station, date, time, SNR and steps.
+// cell tells its station, date, time, SNR and steps, and what the cycles combined heard.
 
 #include "listen/heard_history.h"
 #include "platform/clock.h"
@@ -25,8 +25,10 @@ class QLabel;
 class QScrollArea;
 class QTabBar;
 
-// Cells where the station was measured and not heard, and where nothing was measured.
+// Cells where the station was measured and not heard, where it was not heard in its slot but with
+// its slots of the cycles before combined (a fainter layer), and where nothing was measured.
 QColor NotHeardColour();
+QColor CombinedHeardColour();
 QColor NotMeasuredColour();
 
 class HistoryGrid : public QWidget {

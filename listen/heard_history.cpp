@@ -90,7 +90,31 @@ std::optional<CombinedCell> HeardHistory::Combined(int band, int station, std::i
 
 std::array<bool, SlotsPerCycle>
 HeardHistory::HeardCombinedInLastCycle(int band, std::int64_t nowUtcMs) const {
+    const auto cells = combinedInLastCycle(band, nowUtcMs);
     std::array<bool, SlotsPerCycle> heard{};
+    std::transform(cells.begin(), cells.end(), heard.begin(),
+                   [](const std::optional<CombinedCell>& c) { return c.has_value(); });
+    return heard;
+}
+
+std::optional<CombinedCell> HeardHistory::CombinedHeard(int band, int station,
+                                                        std::int64_t cycle) const {
+    for (int cycles : CyclesCombinedLive)
+        if (const auto c = Combined(band, station, cycle, cycles); c && c->heard)
+            return c;
+    return std::nullopt;
+}
+
+std::optional<CombinedCell> HeardHistory::CombinedInLastCycle(int band, int station,
+                                                              std::int64_t nowUtcMs) const {
+    if (station < 0 || station >= SlotsPerCycle)
+        return std::nullopt;
+    return combinedInLastCycle(band, nowUtcMs)[std::size_t(station)];
+}
+
+std::array<std::optional<CombinedCell>, SlotsPerCycle>
+HeardHistory::combinedInLastCycle(int band, std::int64_t nowUtcMs) const {
+    std::array<std::optional<CombinedCell>, SlotsPerCycle> heard{};
     if (band < 0 || band >= BandCount)
         return heard;
     const std::int64_t onAir = FloorDiv(nowUtcMs, MsPerSlot) * MsPerSlot;
@@ -99,17 +123,19 @@ HeardHistory::HeardCombinedInLastCycle(int band, std::int64_t nowUtcMs) const {
     latest.fill(from - 1);
     for (auto it = cycles_.lower_bound(CycleOf(from));
          it != cycles_.end() && it->first <= CycleOf(onAir); ++it)
-        for (int s = 0; s < SlotsPerCycle; ++s)
+        for (std::size_t s = 0; s < std::size_t(SlotsPerCycle); ++s)
+            // The fewest cycles first: at one slot, the first heard is told.
             for (const auto& which : it->second.combined) {
-                const CombinedCell& c = which[std::size_t(band)][std::size_t(s)];
+                const CombinedCell& c = which[std::size_t(band)][s];
                 if (c.slotsCombined == 0 || c.slotStartUtcMs < from || c.slotStartUtcMs >= onAir ||
-                    c.slotStartUtcMs < latest[std::size_t(s)])
+                    c.slotStartUtcMs < latest[s])
                     continue;
-                // The latest slot decides; at it, either count heard is heard.
-                if (c.slotStartUtcMs > latest[std::size_t(s)])
-                    heard[std::size_t(s)] = false;
-                latest[std::size_t(s)] = c.slotStartUtcMs;
-                heard[std::size_t(s)] = heard[std::size_t(s)] || c.heard;
+                // The latest slot decides, heard or not.
+                if (c.slotStartUtcMs > latest[s])
+                    heard[s].reset();
+                latest[s] = c.slotStartUtcMs;
+                if (c.heard && !heard[s])
+                    heard[s] = c;
             }
     return heard;
 }
@@ -220,8 +246,19 @@ std::string LastHeardText(const HeardCell& cell, std::int64_t nowUtcMs) {
     return text + " down to " + PowerOfSteps(stepsShown(cell)) + ", " + snr;
 }
 
+std::string CombinedHeardText(const CombinedCell& cell) {
+    if (!cell.heard)
+        return {};
+    char text[96];
+    std::snprintf(text, sizeof text, "heard within the last %d min (%d cycles combined), %+d dB",
+                  cell.cycles * int(MsPerCycle / 60'000), int(cell.cycles),
+                  int(std::lround(cell.snrDb)));
+    return text;
+}
+
 std::string HistoryCellText(int station, int band, std::int64_t cycle,
-                            const std::optional<HeardCell>& cell) {
+                            const std::optional<HeardCell>& cell,
+                            const std::optional<CombinedCell>& combined) {
     if (station < 0 || station >= SlotsPerCycle || band < 0 || band >= BandCount)
         return {};
     // Station s is on band b in slot s + b of a cycle (cycles start at whole 3 minutes of local
@@ -235,8 +272,17 @@ std::string HistoryCellText(int station, int band, std::int64_t cycle,
         return text + "not measured";
     char snr[32];
     std::snprintf(snr, sizeof snr, "%+.1f dB", double(cell->snrDb));
-    if (!cell->heard)
-        return text + "not heard, " + snr;
+    if (!cell->heard) {
+        text += std::string("not heard, ") + snr;
+        if (combined && combined->heard) {
+            char over[96];
+            std::snprintf(over, sizeof over, "; heard over the last %d cycles (%d min), %+.1f dB",
+                          int(combined->cycles), combined->cycles * int(MsPerCycle / 60'000),
+                          double(combined->snrDb));
+            text += over;
+        }
+        return text;
+    }
     const int steps = stepsShown(*cell);
     return text + "heard down to " + PowerOfSteps(steps) + " (" + std::to_string(steps) +
            (steps == 1 ? " step), " : " steps), ") + snr;

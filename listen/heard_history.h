@@ -57,6 +57,12 @@ public:
     // For each station, whether it was heard combined (over 3 or 5 cycles) at its latest slot of
     // the last cycle before `nowUtcMs`, as HeardInLastCycle counts it.
     std::array<bool, SlotsPerCycle> HeardCombinedInLastCycle(int band, std::int64_t nowUtcMs) const;
+    // The combination heard over the fewest cycles (the evidence nearest in time) at the station's
+    // slot in `cycle`, or at its latest slot of the last cycle before `nowUtcMs`; nothing where
+    // none was heard there.
+    std::optional<CombinedCell> CombinedHeard(int band, int station, std::int64_t cycle) const;
+    std::optional<CombinedCell> CombinedInLastCycle(int band, int station,
+                                                    std::int64_t nowUtcMs) const;
 
     // Takes every cell of `other` (the logs read back) that is newer than or as new as the one
     // held for its band, station and cycle, as if its slots had been taken one by one.
@@ -81,6 +87,10 @@ public:
     std::uint64_t Revision() const { return revision_; }
 
 private:
+    // For each station, its combination heard over the fewest cycles at its latest slot of the
+    // last cycle before `nowUtcMs`; nothing where none was heard there.
+    std::array<std::optional<CombinedCell>, SlotsPerCycle>
+    combinedInLastCycle(int band, std::int64_t nowUtcMs) const;
     void take(std::int64_t cycle, int band, int station, const HeardCell& cell);
     void takeCombined(std::int64_t cycle, int band, int station, std::size_t which,
                       const CombinedCell& cell);
@@ -104,8 +114,14 @@ std::string PowerOfSteps(int steps);
 // dB. A cell not heard gives an empty text.
 std::string LastHeardText(const HeardCell& cell, std::int64_t nowUtcMs);
 
+// "heard within the last 15 min (5 cycles combined), -30 dB" for a combination heard; empty for
+// one not heard.
+std::string CombinedHeardText(const CombinedCell& cell);
+
 // What hovering a history cell tells: "4U1UN 2026-12-15 14:09 UTC: heard down to 1 W (3 steps),
 // +6.0 dB", "… : not heard, -3.2 dB", or "4U1UN 2026-12-15 14:09 UTC: not measured" (the time is
-// the station's slot in `cycle` on `band`).
+// the station's slot in `cycle` on `band`). A slot not heard but heard combined (`combined`)
+// says so after: "… : not heard, -28.0 dB; heard over the last 5 cycles (15 min), -30.1 dB".
 std::string HistoryCellText(int station, int band, std::int64_t cycle,
-                            const std::optional<HeardCell>& cell);
+                            const std::optional<HeardCell>& cell,
+                            const std::optional<CombinedCell>& combined = std::nullopt);

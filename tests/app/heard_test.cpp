@@ -61,6 +61,16 @@ SlotResult Result(std::int64_t slotStart, int band, int station, bool heard, int
     return r;
 }
 
+// A station's slots of `cycles` cycles combined, ending in the slot at `slotStart`.
+CyclesHeard Cycles(std::int64_t slotStart, int band, int station, int cycles, bool heard,
+                   double snr = 0) {
+    CyclesHeard c;
+    c.combined = Result(slotStart, band, station, heard, 0, snr);
+    c.cycles = cycles;
+    c.slotsCombined = cycles;
+    return c;
+}
+
 QString toolTipAt(QWidget* widget, QPoint pos) {
     const QString none = QStringLiteral("(none)");
     QToolTip::showText(widget->mapToGlobal(pos), none, widget);
@@ -710,6 +720,85 @@ TEST(Heard, HistoryTimeAxisAndPlaces) {
                   grid.CellRect(s, 0).left());
 }
 
+// In the history, a slot not heard but heard with the cycles before combined is a cell of a
+// fainter colour, which the legend names and hovering explains; other cells are as they were.
+TEST(Heard, HistoryCombinedLayer) {
+    const std::int64_t now = TestDayAt(12, 40, 5);
+    HistoryOpened opened(now);
+    ASSERT_TRUE(opened.history);
+    HistoryWindow& history = *opened.history;
+    HistoryGrid& grid = *history.Grid();
+    Listening& listening = *opened.w.form->Listen();
+    const std::int64_t cycle = CycleOf(now) * MsPerCycle - 2 * MsPerCycle; // 12:33
+    const int column = CyclesPerDay - 3;
+
+    EXPECT_NE(CombinedHeardColour(), NotHeardColour());
+    EXPECT_NE(CombinedHeardColour(), NotMeasuredColour());
+    for (int steps = 1; steps <= 4; ++steps)
+        EXPECT_NE(CombinedHeardColour(), HeardColour(steps));
+    EXPECT_TRUE(history.Legend()->text().contains(CombinedHeardColour().name()));
+    EXPECT_TRUE(history.Legend()->text().contains(QStringLiteral("heard only over 9\u201315 min")));
+
+    const struct {
+        int station;
+        std::optional<SlotResult> slot;
+        std::vector<CyclesHeard> combined;
+        QColor colour;
+        const char* text;
+    } cells[] = {
+        {3,
+         Result(SlotOf(cycle, 3, 0), 0, 3, false, 0, -28),
+         {Cycles(SlotOf(cycle, 3, 0), 0, 3, 3, false, -29),
+          Cycles(SlotOf(cycle, 3, 0), 0, 3, 5, true, -30.12)},
+         CombinedHeardColour(),
+         "KH6WO 2024-06-21 12:33 UTC: not heard, -28.0 dB; heard over the last 5 cycles (15 min), "
+         "-30.1 dB"},
+        {4,
+         Result(SlotOf(cycle, 4, 0), 0, 4, false, 0, -25),
+         {Cycles(SlotOf(cycle, 4, 0), 0, 4, 3, true, -26),
+          Cycles(SlotOf(cycle, 4, 0), 0, 4, 5, true, -27)},
+         CombinedHeardColour(),
+         "ZL6B 2024-06-21 12:33 UTC: not heard, -25.0 dB; heard over the last 3 cycles (9 min), "
+         "-26.0 dB"},
+        {5,
+         Result(SlotOf(cycle, 5, 0), 0, 5, false, 0, -20),
+         {Cycles(SlotOf(cycle, 5, 0), 0, 5, 3, false, -21),
+          Cycles(SlotOf(cycle, 5, 0), 0, 5, 5, false, -22)},
+         NotHeardColour(),
+         "VK6RBP 2024-06-21 12:33 UTC: not heard, -20.0 dB"},
+        {6,
+         Result(SlotOf(cycle, 6, 0), 0, 6, true, 2, 3),
+         {Cycles(SlotOf(cycle, 6, 0), 0, 6, 3, true, 5)},
+         HeardColour(2),
+         "JA2IGY 2024-06-21 12:34 UTC: heard down to 10 W (2 steps), +3.0 dB"},
+        {8,
+         std::nullopt,
+         {Cycles(SlotOf(cycle, 8, 0), 0, 8, 5, true, -30)},
+         NotMeasuredColour(),
+         "VR2HK 2024-06-21 12:34 UTC: not measured"},
+    };
+    for (const auto& c : cells) {
+        if (c.slot)
+            emit listening.slotMeasured(*c.slot);
+        for (const CyclesHeard& combined : c.combined) {
+            const int paints = grid.Paints();
+            emit listening.cyclesCombined(combined);
+            EXPECT_EQ(grid.Paints(), paints + 1) << c.text; // the window follows as they come
+        }
+    }
+    const QImage picture = grid.grab().toImage();
+    for (const auto& c : cells) {
+        const QRect cell = grid.CellRect(c.station, column);
+        EXPECT_EQ(QColor(picture.pixel(cell.center())), c.colour) << c.text;
+        EXPECT_EQ(grid.TextAt(cell.center()).toStdString(), c.text);
+        EXPECT_EQ(toolTipAt(&grid, cell.center()).toStdString(), c.text);
+    }
+    // On another band, none of it.
+    history.Bands()->setCurrentIndex(1);
+    EXPECT_EQ(QColor(grid.grab().toImage().pixel(grid.CellRect(3, column).center())),
+              NotMeasuredColour());
+}
+
 // The grid takes the window's room as it grows; in a window too small for it, it scrolls beneath
 // the legend, which stays whole and covers no row.
 TEST(Heard, HistoryGridGrowsAndTheLegendKeepsClear) {
@@ -875,6 +964,112 @@ TEST(Heard, RingsExplainedAndWrappedAtTheEdge) {
     w.SecondTickAt(now + MsPerCycle);
     EXPECT_TRUE(rings.isHidden());
     EXPECT_EQ(w.Map().copy(legend), plain.copy(legend));
+}
+
+// A station heard in the last cycle only with its slots of the cycles before combined gets a
+// faint ring, which the legend explains and a tooltip tells of; a station with a ring of its own
+// keeps it; a cycle on, they go, and the map is plain again.
+TEST(Heard, FaintRingsOnTheMap) {
+    MapFolder folder(900, 450);
+    const std::int64_t cycle = noon + 10 * MsPerCycle;
+    const std::int64_t now = cycle + MsPerCycle + 500;
+    PlainWindow w(now);
+    TForm1& f = *w.form;
+    const QImage plain = w.Map();
+    HeardView& heard = *f.Heard();
+    const HeardRings& rings = *heard.Rings();
+    Listening& listening = *f.Listen();
+    const std::array<bool, 18> noFaintRing{};
+
+    // Novosibirsk heard in its slot a cycle too early; in the last cycle not heard in its slot,
+    // nor over 3 cycles. Pretoria heard over neither; Lima over 5 cycles on another band.
+    const std::int64_t novosibirsk = SlotOf(cycle, 7, 0);
+    heard.TakeResult(Result(novosibirsk - MsPerCycle, 0, 7, true, 3, 2));
+    heard.TakeResult(Result(novosibirsk, 0, 7, false, 0, -28));
+    heard.TakeCycles(Cycles(novosibirsk, 0, 7, 3, false, -29));
+    heard.TakeCycles(Cycles(SlotOf(cycle, 10, 0), 0, 10, 3, false));
+    heard.TakeCycles(Cycles(SlotOf(cycle, 10, 0), 0, 10, 5, false));
+    heard.TakeCycles(Cycles(SlotOf(cycle, 16, 1), 1, 16, 5, true));
+    EXPECT_TRUE(rings.isHidden());
+    EXPECT_EQ(rings.ShownCombined(), noFaintRing);
+    EXPECT_EQ(w.Map(), plain);
+
+    // Novosibirsk heard over 5 cycles, as listening tells it; New York heard in its slot and
+    // over 3 cycles.
+    emit listening.cyclesCombined(Cycles(novosibirsk, 0, 7, 5, true, -30.2));
+    heard.TakeResult(Result(SlotOf(cycle, 0, 0), 0, 0, true, 2, 3));
+    heard.TakeCycles(Cycles(SlotOf(cycle, 0, 0), 0, 0, 3, true, 4));
+    ASSERT_TRUE(rings.isVisible());
+    std::array<int, 18> steps{};
+    steps[0] = 2;
+    std::array<bool, 18> faint{};
+    faint[7] = true;
+    EXPECT_EQ(rings.Shown(), steps);
+    EXPECT_EQ(rings.ShownCombined(), faint);
+
+    // The faint ring: the 100 W colour, the map seen through it; thinner than a ring of its own.
+    const QImage map = w.Map();
+    const QColor over = HeardRings::CombinedColour();
+    ASSERT_GT(over.alpha(), 60);
+    ASSERT_LT(over.alpha(), 200);
+    const auto blend = [&over](QColor under, QColor seen) {
+        const double a = over.alphaF();
+        for (auto [o, u, s] : {std::tuple{over.red(), under.red(), seen.red()},
+                               {over.green(), under.green(), seen.green()},
+                               {over.blue(), under.blue(), seen.blue()}})
+            if (std::abs(int(std::lround(o * a + u * (1 - a))) - s) > 2)
+                return false;
+        return true;
+    };
+    for (QPoint p : RingPixels(rings, 7))
+        EXPECT_TRUE(blend(QColor(plain.pixel(p)), QColor(map.pixel(p))))
+            << QColor(map.pixel(p)).name().toStdString() << " at " << p.x() << "," << p.y();
+    for (QPoint p : RingPixels(rings, 0))
+        EXPECT_EQ(QColor(map.pixel(p)), HeardColour(2));
+    const auto ringWidth = [&](int station) {
+        int width = 0;
+        for (int r = 0; r <= HeardRings::Radius + HeardRings::PenWidth; ++r) {
+            const QPoint p = rings.CentreOf(station) - QPoint(r, 0);
+            width += map.pixel(p) != plain.pixel(p);
+        }
+        return width;
+    };
+    EXPECT_GT(ringWidth(7), 0);
+    EXPECT_LT(ringWidth(7), ringWidth(0));
+    // Pretoria and Lima: nothing.
+    for (int station : {10, 16})
+        for (QPoint p : RingPixels(rings, station))
+            EXPECT_EQ(map.pixel(p), plain.pixel(p)) << station;
+
+    // The legend's last line: a faint ring, below those of the powers, inside the legend.
+    const QRect legend = rings.LegendRect();
+    ASSERT_TRUE(f.Image1->rect().contains(legend));
+    const QPoint faintInLegend = rings.LegendCombinedRingCentre();
+    EXPECT_TRUE(legend.contains(faintInLegend + QPoint(0, 6)));
+    EXPECT_GT(faintInLegend.y(), rings.LegendRingCentre(4).y());
+    bool reddish = false;
+    for (int dx = -6; dx <= 6 && !reddish; ++dx) {
+        const QColor c(map.pixel(faintInLegend + QPoint(dx, 0)));
+        reddish = c.red() > 60 && c.red() > 2 * c.green() && c.red() < HeardColour(1).red();
+    }
+    EXPECT_TRUE(reddish);
+
+    // Hovering the faint ring tells what was heard, before the station's last slot heard.
+    EXPECT_EQ(toolTipAt(f.Image1, rings.CentreOf(7) + QPoint(HeardRings::Radius, 0)).toStdString(),
+              "RR9O \u2014 Novosibirsk\nheard within the last 15 min (5 cycles "
+              "combined), -30 dB\nheard 4 min ago down to 1 W, +2 dB");
+    EXPECT_EQ(heard.LastHeard(0, 0), "heard 3 min ago down to 10 W, +3 dB");
+    EXPECT_EQ(heard.LastHeard(10, 0), "");
+
+    // A cycle on: nothing heard since, no ring; then heard in its slot, its own ring.
+    w.SecondTickAt(now + MsPerCycle);
+    EXPECT_TRUE(rings.isHidden());
+    EXPECT_EQ(rings.ShownCombined(), noFaintRing);
+    EXPECT_EQ(w.Map(), plain);
+    heard.TakeResult(Result(novosibirsk + MsPerCycle, 0, 7, true, 1, 1));
+    heard.TakeCycles(Cycles(novosibirsk + MsPerCycle, 0, 7, 5, true, -2));
+    EXPECT_EQ(rings.Shown()[7], 1);
+    EXPECT_EQ(rings.ShownCombined(), noFaintRing);
 }
 
 // A tooltip that is showing tells of the station on the air now, not of the slot it was opened in.
