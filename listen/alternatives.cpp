@@ -22,6 +22,11 @@ constexpr double gapToKeyed = 0.05;
 // noise adds to it, so a weak steady tone's silence reads below its keyed mean).
 constexpr double steadySigmas = 3;
 constexpr double steadyToKeyed = 0.25;
+// At the learned offsets (the narrow search's), a little more: the search for the steady tone's
+// frequency and drift turns the silence's noise along the keyed phase, so that a station's own
+// silence reaches three standard deviations in some three slots in a hundred, while a steady tone
+// or other CW just that strong at the learned tone is rare.
+constexpr double learnedSteadySigmas = 3.35;
 // The steady tone is looked for where the keyed part fits at least this share as well as at the
 // tone found (further off, the keyed mean is noise), this far either side of it, at these drifts.
 constexpr double steadyKeyedShare = 0.85;
@@ -57,7 +62,8 @@ constexpr double otherFitMargin = 5;
 // the keyed mean. Tried at the tone found and a little either side, and with a slow drift, since
 // a search for keying finds a steady tone's frequency only roughly and a carrier wanders.
 bool SteadyTone(const KeyingTemplate& t, const std::vector<Range>& quiet, const SearchAudio& z,
-                std::int64_t start, double offsetHz, double baseRateHz, double noise, bool onComb) {
+                std::int64_t start, double offsetHz, double baseRateHz, double noise, bool onComb,
+                bool atLearned) {
     // Each sample's part: 1 keyed, 2 silent, 0 neither.
     int first = 0, last = 0;
     const auto span = [&](const Range& r) {
@@ -182,7 +188,9 @@ bool SteadyTone(const KeyingTemplate& t, const std::vector<Range>& quiet, const 
         return false;
     const double along = (best.silent * std::conj(best.keyed)).real() / keyedAmplitude;
     const double silentSigma = std::sqrt(noise / (2 * quietCount)); // of one real part
-    return along > (onComb ? combSteadySigmas : steadySigmas) * silentSigma &&
+    const double sigmas =
+        onComb ? combSteadySigmas : (atLearned ? learnedSteadySigmas : steadySigmas);
+    return along > sigmas * silentSigma &&
            along > (onComb ? combSteadyToKeyed : steadyToKeyed) * keyedAmplitude;
 }
 
@@ -233,7 +241,7 @@ bool OnHumComb(const SearchAudio& z, double offsetHz, double baseRateHz, double 
 
 bool KeyedOnAndOff(const KeyingTemplate& t, const SearchAudio& z, const SearchAudio& levelled,
                    std::int64_t start, double offsetHz, double baseRateHz, double noise,
-                   double levelledNoise, std::int64_t silentUntil) {
+                   double levelledNoise, std::int64_t silentUntil, bool atLearned) {
     // The gaps, and after the last dash until `silentUntil`: other CW keys on there.
     std::vector<Range> quiet = t.gaps;
     const int guard = int(std::lround(afterGuardMs * baseRateHz / 1000));
@@ -265,8 +273,9 @@ bool KeyedOnAndOff(const KeyingTemplate& t, const SearchAudio& z, const SearchAu
         return false;
 
     const bool onComb = OnHumComb(z, offsetHz, baseRateHz, noise);
-    return !SteadyTone(t, quiet, z, start, offsetHz, baseRateHz, noise, onComb) &&
-           !SteadyTone(t, quiet, levelled, start, offsetHz, baseRateHz, levelledNoise, onComb);
+    return !SteadyTone(t, quiet, z, start, offsetHz, baseRateHz, noise, onComb, atLearned) &&
+           !SteadyTone(t, quiet, levelled, start, offsetHz, baseRateHz, levelledNoise, onComb,
+                       atLearned);
 }
 
 std::vector<double> DotFits(const std::vector<std::vector<KeyingTemplate>>& keyings,

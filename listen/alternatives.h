@@ -15,10 +15,12 @@
 // in them too, and goes on after the station's last dash. The steady tone is looked for in the
 // whitened audio `z` and in the `levelled` audio too, where whitening has not flattened a strong
 // line into the noise of its own frequency; each with its noise per sample. A tone one hum spacing
-// from a steady line sits on a mains-hum comb: there a weaker line in the silence is enough.
+// from a steady line sits on a mains-hum comb: there a weaker line in the silence is enough. A fit
+// `atLearned` offsets (the narrow search's, listen/narrow_search.h) is far more often the station
+// than a steady tone that happens to sit there: its silence must hold a little more.
 bool KeyedOnAndOff(const KeyingTemplate& t, const SearchAudio& z, const SearchAudio& levelled,
                    std::int64_t start, double offsetHz, double baseRateHz, double noise,
-                   double levelledNoise, std::int64_t silentUntil);
+                   double levelledNoise, std::int64_t silentUntil, bool atLearned = false);
 
 // How well each station's 100 W keying fits at this tone over the whole start search, dot by dot
 // (power where it keys less power where it does not, so that fading does not matter), in noise

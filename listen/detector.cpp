@@ -284,7 +284,7 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
     space.falseAlarms *= 1 - narrowShare;
     std::vector<std::pair<KeyingFit, const KeyingTemplate*>> fits =
         searched(space, keepMaps ? &semis : nullptr);
-    const SearchSpace near = NarrowSpace(space, narrow, falseAlarmsPerSlot * narrowShare);
+    const NarrowSpaces near = NarrowSpace(space, narrow, falseAlarmsPerSlot * narrowShare);
     if (keepMaps) {
         SlotFitMaps& kept = maps.emplace_back();
         for (std::size_t s = 0; s < own.size(); ++s) {
@@ -294,12 +294,15 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
                  {}});
             if (narrow.on)
                 kept.signs.back().near =
-                    NearFitMapOf(own[s], whitened, near, result, basebandIndexAt(centreMs),
+                    NearFitMapOf(own[s], whitened, near.whole, result, basebandIndexAt(centreMs),
                                  centreMs - double(slotMs), NearMarginHz, NearMarginMs);
         }
     }
     if (narrow.on)
-        fits = WithNarrowFits(std::move(fits), searched(near), fitsApartHz, baseRate);
+        fits = WithNarrowFits(
+            std::move(fits),
+            WithNarrowFits(searched(near.whole), searched(near.core), fitsApartHz, baseRate),
+            fitsApartHz, baseRate);
     // ---
     if (fits.empty())
         return result;
@@ -311,6 +314,12 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
         std::llround(basebandIndexAt(centreMs + MsPerSlot - nextKeysEarlyMs));
     const auto silentUntilFor = [&](std::int64_t start) {
         return slotEndsAt + std::max<std::int64_t>(0, start - slotK - usualReach);
+    };
+    // A fit at the learned offsets, where the steady-tone test asks a little more (alternatives.h).
+    const auto atLearned = [&](const KeyingFit& f) {
+        return narrow.on &&
+               std::abs(f.offsetHz - near.whole.centreHz) <= near.whole.searchHz + 0.5 &&
+               std::abs(double(f.start - near.whole.slotIndex)) <= near.whole.reach + 2;
     };
     // The strongest fit that holds against the other explanations; the strongest of all when none.
     std::size_t taken = 0;
@@ -333,7 +342,7 @@ SlotResult SlotDetector::Impl::measure(std::int64_t slotMs) {
         if (levelledNoise == 0)
             levelledNoise = noiseOf(levelled);
         if (!KeyedOnAndOff(*keying, whitened, levelled, fit.start, fit.offsetHz, baseRate, noise,
-                           levelledNoise, silentUntilFor(fit.start)))
+                           levelledNoise, silentUntilFor(fit.start), atLearned(fit)))
             continue;
         dotFitsAt.clear();
         dotFitsHz = fit.offsetHz;

@@ -132,6 +132,7 @@ std::vector<KeyingFit> KeyingSearch::Search(const KeyingTemplate& t, const Searc
             f.offsetHz += s.centreHz;
         return fits;
     }
+    const double coherentShare = std::clamp(s.coherentShare, 0.01, 0.99);
     Fft& coherent = impl_->coherent;
     Fft& piece = impl_->piece;
     const double rate = s.baseRateHz;
@@ -174,7 +175,7 @@ std::vector<KeyingFit> KeyingSearch::Search(const KeyingTemplate& t, const Searc
     // sets which peaks are worth keeping.
     const auto limitOf = [&](int trials) {
         const double cells = trials * 2 * s.searchHz * t.fullSpan / rate;
-        return std::log(std::max(1.0, cells) / (s.falseAlarms / 2));
+        return std::log(std::max(1.0, cells) / (s.falseAlarms * coherentShare));
     };
     const double mostLimit = limitOf(2 * s.reach / coarse + 1);
     int coherentTrials = 0;
@@ -328,8 +329,8 @@ std::vector<KeyingFit> KeyingSearch::Search(const KeyingTemplate& t, const Searc
         semiPeaks.insert(semiPeaks.end(), here.begin(), here.end());
     }
     if (semiTrials > 0) {
-        const double semiLimit =
-            GammaThreshold(pieceCount, semiTrials * (2.0 * kp + 1), s.falseAlarms / 2);
+        const double semiLimit = GammaThreshold(pieceCount, semiTrials * (2.0 * kp + 1),
+                                                s.falseAlarms * (1 - coherentShare));
         keepApart(semiPeaks, apartHz, count);
         for (Peak& p : semiPeaks) {
             p.power /= semiLimit;

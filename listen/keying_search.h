@@ -44,12 +44,13 @@ struct SemiMap {
 
 struct SearchSpace {
     double baseRateHz;
-    std::int64_t slotIndex; // the slot start's baseband index
-    int reach;              // starts searched either side of it, samples
-    double searchHz;        // tones searched either side of the centre
-    double noise;           // the noise per sample
-    double falseAlarms;     // per slot, shared by the two searches
-    double centreHz = 0;    // the centre of the tones searched, from the pitch
+    std::int64_t slotIndex;     // the slot start's baseband index
+    int reach;                  // starts searched either side of it, samples
+    double searchHz;            // tones searched either side of the centre
+    double noise;               // the noise per sample
+    double falseAlarms;         // per slot, shared by the two searches
+    double centreHz = 0;        // the centre of the tones searched, from the pitch
+    double coherentShare = 0.5; // of the false alarms, the coherent search's; the rest the other's
     // When given, filled by the search.
     SemiMap* semiMap = nullptr;
 };

@@ -16,17 +16,22 @@ double NarrowShare(const NarrowSearch& narrow) {
                                                     : 0.0;
 }
 
-SearchSpace NarrowSpace(const SearchSpace& wide, const NarrowSearch& narrow, double falseAlarms) {
-    SearchSpace s = wide;
-    const double halfHz = std::clamp(narrow.halfHz, 0.5, SearchHz);
-    const double halfMs = std::clamp(narrow.halfMs, 10.0, SearchMs);
-    s.slotIndex = wide.slotIndex + std::llround(narrow.offsetMs * wide.baseRateHz / 1000);
-    s.reach = int(std::lround(halfMs * wide.baseRateHz / 1000));
-    s.searchHz = halfHz;
-    s.centreHz = std::clamp(narrow.offsetHz, -SearchHz + halfHz, SearchHz - halfHz);
-    s.falseAlarms = falseAlarms;
-    s.semiMap = nullptr;
-    return s;
+NarrowSpaces NarrowSpace(const SearchSpace& wide, const NarrowSearch& narrow, double falseAlarms) {
+    const auto about = [&](double halfHz, double share) {
+        SearchSpace s = wide;
+        halfHz = std::clamp(halfHz, 0.5, SearchHz);
+        const double halfMs = std::clamp(narrow.halfMs, 10.0, SearchMs);
+        s.slotIndex = wide.slotIndex + std::llround(narrow.offsetMs * wide.baseRateHz / 1000);
+        s.reach = int(std::lround(halfMs * wide.baseRateHz / 1000));
+        s.searchHz = halfHz;
+        s.centreHz = std::clamp(narrow.offsetHz, -SearchHz + halfHz, SearchHz - halfHz);
+        s.falseAlarms = falseAlarms * share;
+        s.coherentShare = NarrowCoherentShare;
+        s.semiMap = nullptr;
+        return s;
+    };
+    return {about(narrow.halfHz, 1 - NarrowCoreShare),
+            about(narrow.halfHz * NarrowCoreHzShare, NarrowCoreShare)};
 }
 
 FitsFound WithNarrowFits(FitsFound wide, const FitsFound& narrow, double apartHz,

@@ -19,9 +19,21 @@ using FitsFound = std::vector<std::pair<KeyingFit, const KeyingTemplate*>>;
 inline constexpr double MostNarrowShare = 0.99;
 double NarrowShare(const NarrowSearch& narrow);
 
-// The narrow search's space within the wide one's: about the learned tone and start, on
-// `falseAlarms` per slot.
-SearchSpace NarrowSpace(const SearchSpace& wide, const NarrowSearch& narrow, double falseAlarms);
+// The narrow search's spaces within the wide one's, about the learned tone and start, sharing
+// `falseAlarms` per slot: its whole span, and a core a quarter as wide in tone that takes most of
+// the budget. One receiver's tone differs from station to station by a path's Doppler only, a few
+// tenths of a hertz, while a station's path delay may differ by tens of milliseconds: the core
+// holds every station while the learned tone holds, on a lower threshold; a tone that drifted
+// further is still searched in the whole span, on a higher one. Both look for a station steady
+// over the slot, and give the coherent search most of their budget (a fading station is the
+// cycle combiner's, from the maps).
+inline constexpr double NarrowCoreHzShare = 0.25;
+inline constexpr double NarrowCoreShare = 0.7;     // of the narrow search's false alarms
+inline constexpr double NarrowCoherentShare = 0.9; // of each part's
+struct NarrowSpaces {
+    SearchSpace whole, core;
+};
+NarrowSpaces NarrowSpace(const SearchSpace& wide, const NarrowSearch& narrow, double falseAlarms);
 
 // Both searches' fits, strongest first, one fit where both found the same keying (tones within
 // half of `apartHz` and starts within a dot).

@@ -8,7 +8,8 @@
 //
 // 1. Learning: a quiet hour of one band (every station at -28 dB, below what one slot hears),
 //    the offsets learned from the slots' fit maps.
-// 2. One slot, cold (nothing learned) and warm (the narrow search about the offsets learned).
+// 2. One slot, cold (nothing learned) and warm (the narrow search about the offsets learned); warm
+//    in moderate fading too, for comparison.
 // 3. Cycles combined: a station's slots of 3 and 5 cycles, each measured warm, their maps added.
 // 4. A retuned receiver: learned at -15 dB, then the tone moves by 40 Hz.
 // 5. Empty slots with a carrier or other CW where the narrow search looks (the steady-tone and
@@ -377,6 +378,7 @@ int main(int argc, char** argv) {
 
     const double warmAt = SingleShare(1, -25.5, Fading::Steady, warm, goalTrials);
     const double warmFalse = SingleShare(2, -99, Fading::Steady, warm, noiseTrials);
+    const double warmFaded = SingleShare(11, -24, Fading::Moderate, warm, goalTrials);
     const double coldFalse = SingleShare(2, -99, Fading::Steady, {}, noiseTrials);
     const CyclesShare steadyAt = CombinedShare(3, -30, Fading::Steady, warm, goalTrials);
     const CyclesShare fadedAt = CombinedShare(3, -27, Fading::Moderate, warm, goalTrials);
@@ -401,6 +403,9 @@ int main(int argc, char** argv) {
                 Verdict(warmFalse <= 0.005));
     std::printf("| one slot cold, noise only (for comparison) | | %.2f %% (%d/%d) | |\n",
                 100 * coldFalse, int(std::lround(coldFalse * noiseTrials)), noiseTrials);
+    std::printf("| one slot warm, -24 dB moderate Watterson (for comparison) | | %.1f %% (%d/%d) | "
+                "|\n",
+                100 * warmFaded, int(std::lround(warmFaded * goalTrials)), goalTrials);
     row("5 cycles, -30 dB steady", ">= 90 %", steadyAt.five, goalTrials, steadyAt.five >= 0.9);
     std::printf("| 5 cycles, noise only | <= 0.5 %% | %.2f %% (%d/%d; 95 %% upper bound %.2f %%) | "
                 "%s |\n",

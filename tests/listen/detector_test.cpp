@@ -133,6 +133,47 @@ TEST(Detector, SampleRatesAndFading) {
     }
 }
 
+// About learned offsets (the tone 37.5 Hz from the pitch, the keying 180 ms late): a station at
+// them and one 1.5 Hz off (beyond the core, within the whole narrow search) are found; a steady
+// carrier sitting at them, or noise alone, is not heard.
+TEST(Detector, NarrowSearchAboutLearnedOffsets) {
+    NarrowSearch narrow;
+    narrow.on = true;
+    narrow.offsetHz = 37.5;
+    narrow.offsetMs = 180;
+    struct Case {
+        const char* name;
+        double stationDb, stationHz; // no station below -90 dB
+        double carrierDb;            // no carrier below -90 dB
+    };
+    std::uint64_t seed = 300;
+    for (const Case& c :
+         {Case{"at the learned tone", -22, 37.5, -99}, Case{"1.5 Hz off it", -22, 39, -99},
+          Case{"a strong carrier there", -99, 0, -5}, Case{"a weak carrier there", -99, 0, -20},
+          Case{"noise alone", -99, 0, -99}}) {
+        SCOPED_TRACE(c.name);
+        Settings settings;
+        settings.seed = seed++;
+        if (c.carrierDb > -90)
+            settings.impairments.carriers.push_back({.offsetHz = 37.5, .snrDb = c.carrierDb});
+        std::vector<Station> stations;
+        if (c.stationDb > -90)
+            stations.push_back(scheduled(c.stationDb, c.stationHz, 180));
+        SlotDetector detector(settings.sampleRate, band, pitch, double(slotStart - 1000));
+        detector.SetNarrowSearch(narrow);
+        std::vector<SlotResult> results = detector.Feed(slotWithLeadIn(settings, stations));
+        for (const SlotResult& r : detector.Finish())
+            results.push_back(r);
+        ASSERT_EQ(results.size(), 1u);
+        const SlotResult& r = results.front();
+        EXPECT_EQ(r.heard, c.stationDb > -90);
+        if (r.heard) {
+            EXPECT_NEAR(r.offsetHz, c.stationHz, 0.5);
+            EXPECT_NEAR(r.offsetMs, 180, 15);
+        }
+    }
+}
+
 TEST(Detector, StreamGivesEachWholeSlotInOrder) {
     // The stream starts 3.25 s before a slot boundary (and a fraction of a millisecond): that
     // first part is no whole slot. The scheduled station of each slot keys at these strengths.
