@@ -47,6 +47,11 @@ std::size_t OffsetLearner::MemoryBytes() const {
 void OffsetLearner::Add(const FitMap& map, const SlotResult& slot) {
     if (slot.audioProblem != SlotAudioProblem::None || map.rows == 0 || map.bins == 0)
         return;
+    // The window's centre moved at once (the delay found after a wide search, lost, or found anew):
+    // what was summed counted its starts from another centre. (A strong keying just beyond the
+    // edge of a map centred on no delay fits there in part, and would teach a start a second off.)
+    if (rows_ != 0 && std::abs(map.centreMs - centreMs_) > CentreJumpMs)
+        Reset();
     // A confident fit outside the narrow search: the receiver moved, or the delay did.
     if (learned_ && slot.heard && slot.snrDb >= ConfidentSnrDb) {
         const NarrowSearch narrow = Narrow();
@@ -73,6 +78,7 @@ void OffsetLearner::Add(const FitMap& map, const SlotResult& slot) {
         firstHz_ = map.firstHz;
         hzStep_ = map.hzStep;
     }
+    centreMs_ = map.centreMs;
     if (blocks_.empty() || blocks_.back().count == BlockSlots) {
         const std::size_t cells = std::size_t(rows_ * bins_);
         blocks_.push_back({std::vector<float>(cells), std::vector<float>(cells), 0});

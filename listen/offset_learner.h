@@ -42,6 +42,9 @@ public:
     static constexpr double PeakKnee = 4;
     static constexpr double ConfidentSnrDb = -20;
     static constexpr int OffTrackRun = 2;
+    // A window's centre that moves by more than this from one slot to the next (not a sample
+    // clock's drift, which the delay tracker follows a few ms at a time) starts the sum afresh.
+    static constexpr double CentreJumpMs = 100;
     static constexpr int BlockSlots = BeaconCount;
     static_assert(SlotsSummed % BlockSlots == 0);
 
@@ -77,6 +80,7 @@ private:
     bool learned_ = false;
     double offsetHz_ = 0, offsetMs_ = 0, peakZ_ = 0;
     int offTrack_ = 0;
+    double centreMs_ = 0; // the last map's
 };
 
 // What was learned of the receiver on one band : its tone's error and

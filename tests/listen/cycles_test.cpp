@@ -156,6 +156,37 @@ TEST(OffsetLearner, WholeBlocksLeaveTheSum) {
     EXPECT_LE(mostBytes, std::size_t(2) << 20);
 }
 
+// Slots cut while the delay was searched widely, about no delay, then about the delay found: the
+// keying just beyond the first maps' edge fitted there in part, and is not what is learned.
+TEST(OffsetLearner, CentreMovedAtOnceStartsAfresh) {
+    FitMap map;
+    map.rows = 101;
+    map.bins = 301;
+    map.firstMs = -1000;
+    map.firstHz = -150;
+    map.pieces = 25;
+    const auto peakAt = [&](double centreMs, int row) {
+        map.centreMs = centreMs;
+        map.values.assign(std::size_t(map.rows * map.bins), float(map.pieces));
+        map.values[std::size_t(row * map.bins + 170)] = float(map.pieces + 8 * 5);
+    };
+    OffsetLearner learner;
+    peakAt(0, 100); // +1000 ms: the edge
+    for (int i = 0; i < 4; ++i)
+        learner.Add(map, SlotResult{});
+    ASSERT_TRUE(learner.Learned());
+    EXPECT_NEAR(learner.OffsetMs(), 1000, 10);
+    // The delay found, 1570 ms; then drifting 3 ms a slot, which is followed and kept.
+    for (int i = 0; i < 3; ++i) {
+        peakAt(1570 + 3 * i, 53);
+        learner.Add(map, SlotResult{});
+    }
+    EXPECT_EQ(learner.SlotsInSum(), 3);
+    EXPECT_TRUE(learner.Learned());
+    EXPECT_NEAR(learner.OffsetMs(), 60, 10);
+    EXPECT_NEAR(learner.OffsetHz(), 20, 0.5);
+}
+
 // One slot of `band` at `slotMs` alone (the station at `snrDb`, or nobody below -90 dB), measured
 // about the receiver's offsets as if learned; keyed as `sign` when given.
 Slot oneSlot(int band, std::int64_t slotMs, double snrDb, const NarrowSearch& narrow,

@@ -817,6 +817,14 @@ TEST(Listening, AudioLateIsFoundAndSaid) {
     EXPECT_TRUE(offsets.startsWith("14.100 MHz: tone +") && offsets.endsWith(" ms late"))
         << offsets.toStdString();
     EXPECT_TRUE(dialog.Offsets()->isVisible());
+    // The combinations come just after their slot, the last over 5 cycles last of all.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return !combined.isEmpty() &&
+                   combined.back().at(0).value<CyclesHeard>().combined.slotStartUtcMs == last &&
+                   combined.back().at(0).value<CyclesHeard>().cycles == 5;
+        },
+        3s));
     std::vector<CyclesHeard> over;
     for (const QList<QVariant>& c : combined)
         over.push_back(c.at(0).value<CyclesHeard>());
