@@ -253,8 +253,11 @@ void ListeningWorker::run(std::shared_ptr<Shared> w) {
             if (searched.on && r.audioProblem == SlotAudioProblem::None) {
                 combiner.Add(*m, searched);
                 for (const int cycles : CyclesCombinedLive) {
-                    const CyclesHeard c{combiner.Combined(r, cycles, searched), cycles,
-                                        combiner.SlotsCombined(r, cycles)};
+                    CyclesHeard c;
+                    c.combined = combiner.Combined(r, cycles, searched, &c.slotsCombined);
+                    c.cycles = cycles;
+                    if (c.slotsCombined == 0)
+                        continue; // nothing of this slot reached the sum
                     logCycles(c, folder);
                     w->tell([c](ListeningWorker& o) { emit o.cyclesCombined(c); });
                 }

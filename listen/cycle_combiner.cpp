@@ -120,8 +120,10 @@ std::size_t CycleCombiner::MemoryBytes() const {
     return bytes;
 }
 
-SlotResult CycleCombiner::Combined(const SlotResult& slot, int cycles,
-                                   const NarrowSearch& offsets) const {
+SlotResult CycleCombiner::Combined(const SlotResult& slot, int cycles, const NarrowSearch& offsets,
+                                   int* slotsCombined) const {
+    if (slotsCombined)
+        *slotsCombined = 0;
     SlotResult r = slot;
     r.heard = false;
     r.steps = 0;
@@ -131,7 +133,7 @@ SlotResult CycleCombiner::Combined(const SlotResult& slot, int cycles,
     // Each sign the station keys combined on its own, the best taken, against all their cells.
     double bestZ = -1e300, bestSum = 0, bestShape = 0, bestKeyed = 0, bestHz = 0, bestMs = 0;
     double baseRate = 500;
-    int cells = 0;
+    int cells = 0, bestSlots = 0;
     for (int sign = 0;; ++sign) {
         const auto found = kept_.find({slot.band, slot.beacon, sign});
         if (found == kept_.end())
@@ -151,6 +153,7 @@ SlotResult CycleCombiner::Combined(const SlotResult& slot, int cycles,
                 const double ms = last.firstMs + row * last.msStep;
                 const double hz = last.firstHz + bin * last.hzStep;
                 double sum = 0, shape = 0, keyed = 0;
+                int slots = 0;
                 for (const Kept* k : combined) {
                     const FitMap& m = k->grid;
                     const int mr = int(std::lround((ms - m.firstMs) / m.msStep));
@@ -160,6 +163,7 @@ SlotResult CycleCombiner::Combined(const SlotResult& slot, int cycles,
                     sum += k->At(mr, mb);
                     shape += m.pieces;
                     keyed += m.keyedSamples;
+                    ++slots;
                 }
                 if (shape < 0.5)
                     continue;
@@ -172,31 +176,17 @@ SlotResult CycleCombiner::Combined(const SlotResult& slot, int cycles,
                     bestHz = hz;
                     bestMs = last.centreMs + ms;
                     baseRate = last.baseRateHz;
+                    bestSlots = slots;
                 }
             }
     }
     if (cells == 0)
         return r;
+    if (slotsCombined)
+        *slotsCombined = bestSlots;
     r.heard = bestZ > NormalThreshold(cells, FalseAlarms);
     r.snrDb = SnrDbOf((bestSum - bestShape) / std::max(bestKeyed, 1.0), baseRate);
     r.offsetHz = bestHz;
     r.offsetMs = bestMs;
     return r;
-}
-
-int CycleCombiner::SlotsCombined(const SlotResult& slot, int cycles) const {
-    cycles = std::clamp(cycles, 1, MostCycles);
-    int most = 0;
-    for (int sign = 0;; ++sign) {
-        const auto found = kept_.find({slot.band, slot.beacon, sign});
-        if (found == kept_.end())
-            break;
-        const auto n =
-            std::count_if(found->second.begin(), found->second.end(), [&](const Kept& m) {
-                return m.grid.slotStartUtcMs > slot.slotStartUtcMs - cycles * cycleMs &&
-                       m.grid.slotStartUtcMs <= slot.slotStartUtcMs;
-            });
-        most = std::max(most, int(n));
-    }
-    return most;
 }

@@ -39,9 +39,10 @@ public:
     void Add(const SlotFitMaps& maps, const NarrowSearch& offsets);
     // The station's result over `cycles` (1..MostCycles) of its slots on `slot`'s band, the last
     // being `slot` (measured, and its map added).
-    SlotResult Combined(const SlotResult& slot, int cycles, const NarrowSearch& offsets) const;
-    // How many slots of those `cycles` are in the sum (of the sign with the most).
-    int SlotsCombined(const SlotResult& slot, int cycles) const;
+    // `slotsCombined`, when given, is told how many slots are in the sum at its peak (a slot
+    // whose map does not reach there, kept from before a retune, is not).
+    SlotResult Combined(const SlotResult& slot, int cycles, const NarrowSearch& offsets,
+                        int* slotsCombined = nullptr) const;
     // What the combiner holds, in bytes (about).
     std::size_t MemoryBytes() const;
 

@@ -187,6 +187,40 @@ TEST(OffsetLearner, CentreMovedAtOnceStartsAfresh) {
     EXPECT_NEAR(learner.OffsetHz(), 20, 0.5);
 }
 
+// After a retune the slots kept from before hold nothing at the new tone: the sum there is of the
+// slots since, and says so.
+TEST(CycleCombiner, SlotsFromBeforeARetuneAreNotCounted) {
+    constexpr std::int64_t cycle = 180'000;
+    const auto mapAt = [](std::int64_t slotMs) {
+        SlotFitMaps maps;
+        maps.signs.resize(1);
+        FitMap& m = maps.signs[0].wide;
+        m.slotStartUtcMs = slotMs;
+        m.rows = 101;
+        m.bins = 301;
+        m.firstMs = -1000;
+        m.firstHz = -150;
+        m.pieces = 25;
+        m.keyedSamples = 1000;
+        m.values.assign(std::size_t(m.rows * m.bins), float(m.pieces));
+        return maps;
+    };
+    const NarrowSearch before{.on = true, .offsetHz = 30, .offsetMs = 50};
+    const NarrowSearch after{.on = true, .offsetHz = -10, .offsetMs = 50};
+    CycleCombiner combiner;
+    const std::int64_t first = 1797343800000;
+    for (int c = 0; c < 4; ++c)
+        combiner.Add(mapAt(first + c * cycle), before);
+    combiner.Add(mapAt(first + 4 * cycle), after);
+    SlotResult slot;
+    slot.slotStartUtcMs = first + 4 * cycle;
+    int slots = -1;
+    combiner.Combined(slot, 5, after, &slots);
+    EXPECT_EQ(slots, 1);
+    combiner.Combined(slot, 5, before, &slots);
+    EXPECT_EQ(slots, 0) << "nothing of this slot was kept at the old tone";
+}
+
 // One slot of `band` at `slotMs` alone (the station at `snrDb`, or nobody below -90 dB), measured
 // about the receiver's offsets as if learned; keyed as `sign` when given.
 Slot oneSlot(int band, std::int64_t slotMs, double snrDb, const NarrowSearch& narrow,
@@ -244,8 +278,11 @@ TEST(CycleCombiner, StationTooWeakForOneSlotHeardOverFiveCycles) {
         EXPECT_EQ(r.slotStartUtcMs, newest.result.slotStartUtcMs);
         EXPECT_EQ(r.beacon, newest.result.beacon);
         EXPECT_EQ(r.steps, 0);
-        EXPECT_EQ(withStation.SlotsCombined(newest.result, 5), 5);
-        EXPECT_EQ(withStation.SlotsCombined(newest.result, 3), 3);
+        int slotsFive = 0, slotsThree = 0;
+        withStation.Combined(newest.result, 5, narrow, &slotsFive);
+        withStation.Combined(newest.result, 3, narrow, &slotsThree);
+        EXPECT_EQ(slotsFive, 5);
+        EXPECT_EQ(slotsThree, 3);
     }
     // About one slot in ten heard alone; most stations heard combined.
     EXPECT_LE(single, 10) << "of " << 5 * stations;
