@@ -232,9 +232,12 @@ void ListeningWorker::run(std::shared_ptr<Shared> w) {
     std::string lastCyclesProblem;
     // Logged beside the slots' log; a problem there is the same disk's, which the slots' log
     // tells the dialog, and is only warned of here.
-    const auto logCycles = [&](const CyclesHeard& c, const std::filesystem::path& folder) {
+    const auto logCycles = [&](std::span<const CyclesHeard> slot,
+                               const std::filesystem::path& folder) {
+        if (slot.empty())
+            return;
         CyclesLogWriter writer(folder);
-        const std::string problem = writer.Append(c);
+        const std::string problem = writer.Append(slot);
         if (problem != lastCyclesProblem && !problem.empty())
             qWarning("listening: cannot write the cycles' log: %s", problem.c_str());
         lastCyclesProblem = problem;
@@ -252,15 +255,17 @@ void ListeningWorker::run(std::shared_ptr<Shared> w) {
             const NarrowSearch searched = learner.Narrow(); // what the slot was measured in
             if (searched.on && r.audioProblem == SlotAudioProblem::None) {
                 combiner.Add(*m, searched);
+                std::vector<CyclesHeard> combined;
                 for (const int cycles : CyclesCombinedLive) {
                     CyclesHeard c;
                     c.combined = combiner.Combined(r, cycles, searched, &c.slotsCombined);
                     c.cycles = cycles;
-                    if (c.slotsCombined == 0)
-                        continue; // nothing of this slot reached the sum
-                    logCycles(c, folder);
-                    w->tell([c](ListeningWorker& o) { emit o.cyclesCombined(c); });
+                    if (c.slotsCombined > 0) // else nothing of this slot reached the sum
+                        combined.push_back(c);
                 }
+                logCycles(combined, folder);
+                for (const CyclesHeard& c : combined)
+                    w->tell([c](ListeningWorker& o) { emit o.cyclesCombined(c); });
             }
             learner.Add(m->Wide(), r);
             cutter->SetNarrowSearch(r.band, learner.Narrow());

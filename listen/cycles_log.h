@@ -4,7 +4,7 @@
 // heard-cycles-YYYY-MM-DD.tsv (the UTC day of the last slot combined) beside the slots' own logs
 // (listen/slot_log.h), each the header of the cycles table (listen/slot_table.h) and then one row
 // per combination. Kept apart so that a slot's row keeps meaning that one slot. Appended as
-// listen/day_log.h does: one flushed write a row, whole rows only. One row per slot, band and
+// listen/day_log.h does: one flushed write a slot, whole rows only. One row per slot, band and
 // number of cycles: one already in the day's file (a clock set back) is not written again. Pure,
 // no Qt.
 
@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 // The file that holds the combinations whose last slot starts on the UTC day of `slotStartUtcMs`:
@@ -29,6 +30,9 @@ public:
     // (and is no failure); one the log could not read back (a station or band out of range, no
     // slot combined) is refused with a reason.
     std::string Append(const CyclesHeard& c);
+    // The combinations of one slot (its station over 3 and over 5 cycles, say) in one write, as
+    // above; a row refused leaves the others written, and its reason is told.
+    std::string Append(std::span<const CyclesHeard> slot);
     // The last Append found its combination in the file already and wrote nothing.
     bool AlreadyLogged() const { return alreadyLogged_; }
 

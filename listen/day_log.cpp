@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -100,9 +101,11 @@ fs::path DayLogFile(const fs::path& folder, std::string_view prefix, std::int64_
     return folder / (std::string(prefix) + dayText(FloorDiv(utcMs, msPerDay)) + ".tsv");
 }
 
-DayLogAppend AppendDayLogRow(const fs::path& folder, const fs::path& file, std::string_view header,
-                             std::string_view row, int keyFields) {
+DayLogAppend AppendDayLogRows(const fs::path& folder, const fs::path& file, std::string_view header,
+                              std::span<const std::string> rows, int keyFields) {
     DayLogAppend out;
+    if (rows.empty())
+        return out;
     if (folder.empty()) {
         out.reason = "no folder for the log (neither XDG_DATA_HOME nor HOME is set)";
         return out;
@@ -120,6 +123,7 @@ DayLogAppend AppendDayLogRow(const fs::path& folder, const fs::path& file, std::
         return out;
     }
     std::string text;
+    std::vector<const std::string*> fresh; // the rows to write
     struct stat st {};
     const bool statted = ::fstat(fd, &st) == 0;
     if (statted && st.st_size == 0) {
@@ -130,15 +134,24 @@ DayLogAppend AppendDayLogRow(const fs::path& folder, const fs::path& file, std::
         // A line torn by a crash is ended first, so that this row stands on a line of its own.
         if (!tail.empty() && tail.back() != '\n')
             text += '\n';
-        if (!laterThanLastRow(tail, header, row) &&
-            holdsKey(fd, st.st_size, keyOf(row, keyFields))) {
+        // Rows later than the last one cannot be in the file; others are looked for in it.
+        const bool later = laterThanLastRow(tail, header, rows.front());
+        for (const std::string& row : rows)
+            if (later || !holdsKey(fd, st.st_size, keyOf(row, keyFields)))
+                fresh.push_back(&row);
+        if (fresh.empty()) {
             out.alreadyLogged = true;
             ::close(fd);
             return out;
         }
     }
-    text += row;
-    text += '\n';
+    if (fresh.empty()) // a new file, or one that could not be looked at
+        for (const std::string& row : rows)
+            fresh.push_back(&row);
+    for (const std::string* row : fresh) {
+        text += *row;
+        text += '\n';
+    }
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
         out.reason = "cannot write " + file.string() + ": " + errnoText(errno);

@@ -53,8 +53,9 @@ SlotLogWriter::SlotLogWriter(fs::path folder) : folder_(std::move(folder)) {}
 
 std::string SlotLogWriter::Append(const SlotResult& r) {
     // One row per slot and band: its first two fields.
-    const DayLogAppend appended = AppendDayLogRow(folder_, SlotLogFile(folder_, r.slotStartUtcMs),
-                                                  SlotTableHeader, SlotTableRow(r), 2);
+    const std::string row = SlotTableRow(r);
+    const DayLogAppend appended = AppendDayLogRows(folder_, SlotLogFile(folder_, r.slotStartUtcMs),
+                                                   SlotTableHeader, {&row, 1}, 2);
     alreadyLogged_ = appended.alreadyLogged;
     return appended.reason;
 }

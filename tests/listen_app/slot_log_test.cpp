@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -404,6 +405,19 @@ TEST(CyclesLogWriter, WritesASlotBandAndCyclesOnlyOnce) {
         EXPECT_FALSE(log.AlreadyLogged());
         expected += row(c);
     }
+    // A slot's combinations in one write; again, with one more: only that one is written.
+    const std::int64_t next = dec15 + 60'000;
+    const std::vector<CyclesHeard> both{combined(slot(next, 0, true, 0, -12), 3, 3),
+                                        combined(slot(next, 0, true, 0, -12), 5, 5)};
+    ASSERT_EQ(log.Append(both), "");
+    EXPECT_FALSE(log.AlreadyLogged());
+    expected += row(both[0]) + row(both[1]);
+    ASSERT_EQ(log.Append(both), "");
+    EXPECT_TRUE(log.AlreadyLogged());
+    const std::vector<CyclesHeard> more{both[1], combined(slot(next, 2, true, 0, -12), 3, 3)};
+    ASSERT_EQ(log.Append(more), "");
+    EXPECT_FALSE(log.AlreadyLogged());
+    expected += row(more[1]);
     EXPECT_EQ(readAll(CyclesLogFile(tmp.path(), dec15)), expected);
 }
 
