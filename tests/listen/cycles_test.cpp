@@ -113,19 +113,27 @@ TEST(OffsetLearner, RetunedReceiverFoundAgain) {
     EXPECT_NEAR(learner.OffsetMs(), 120, 20);
 }
 
-// Maps made up, the sum's noise flat: a peak 3 deviations up in one cell of each slot's map,
-// for 120 slots at one cell and then at another. The sum holds at least the last SlotsSummed
-// slots and never more than those and one block filling, its memory bounded; once whole blocks
-// of the second cell's slots fill it, the first cell has left.
-TEST(OffsetLearner, WholeBlocksLeaveTheSum) {
+// A made-up wide map (+-1 s, +-150 Hz) whose noise is flat: every cell at its mean.
+FitMap flatMap() {
     FitMap map;
     map.rows = 101;
     map.bins = 301;
     map.firstMs = -1000;
     map.firstHz = -150;
     map.pieces = 25;
+    map.keyedSamples = 1000;
+    map.values.assign(std::size_t(map.rows * map.bins), float(map.pieces));
+    return map;
+}
+
+// Maps made up, the sum's noise flat: a peak 3 deviations up in one cell of each slot's map,
+// for 120 slots at one cell and then at another. The sum holds at least the last SlotsSummed
+// slots and never more than those and one block filling, its memory bounded; once whole blocks
+// of the second cell's slots fill it, the first cell has left.
+TEST(OffsetLearner, WholeBlocksLeaveTheSum) {
+    FitMap map = flatMap();
     const auto peakAt = [&](int row, int bin) {
-        map.values.assign(std::size_t(map.rows * map.bins), float(map.pieces));
+        map.values = flatMap().values;
         map.values[std::size_t(row * map.bins + bin)] = float(map.pieces + 3 * 5);
     };
     constexpr int moveAt = 120;
@@ -159,15 +167,10 @@ TEST(OffsetLearner, WholeBlocksLeaveTheSum) {
 // Slots cut while the delay was searched widely, about no delay, then about the delay found: the
 // keying just beyond the first maps' edge fitted there in part, and is not what is learned.
 TEST(OffsetLearner, CentreMovedAtOnceStartsAfresh) {
-    FitMap map;
-    map.rows = 101;
-    map.bins = 301;
-    map.firstMs = -1000;
-    map.firstHz = -150;
-    map.pieces = 25;
+    FitMap map = flatMap();
     const auto peakAt = [&](double centreMs, int row) {
         map.centreMs = centreMs;
-        map.values.assign(std::size_t(map.rows * map.bins), float(map.pieces));
+        map.values = flatMap().values;
         map.values[std::size_t(row * map.bins + 170)] = float(map.pieces + 8 * 5);
     };
     OffsetLearner learner;
@@ -194,15 +197,8 @@ TEST(CycleCombiner, SlotsFromBeforeARetuneAreNotCounted) {
     const auto mapAt = [](std::int64_t slotMs) {
         SlotFitMaps maps;
         maps.signs.resize(1);
-        FitMap& m = maps.signs[0].wide;
-        m.slotStartUtcMs = slotMs;
-        m.rows = 101;
-        m.bins = 301;
-        m.firstMs = -1000;
-        m.firstHz = -150;
-        m.pieces = 25;
-        m.keyedSamples = 1000;
-        m.values.assign(std::size_t(m.rows * m.bins), float(m.pieces));
+        maps.signs[0].wide = flatMap();
+        maps.signs[0].wide.slotStartUtcMs = slotMs;
         return maps;
     };
     const NarrowSearch before{.on = true, .offsetHz = 30, .offsetMs = 50};

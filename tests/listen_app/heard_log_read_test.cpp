@@ -8,6 +8,7 @@
 #include "listen/slot_log.h"
 #include "listen/slot_table.h"
 
+#include "log_rows.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t day = 86'400'000;
-// 2026-12-15T00:00:00Z
-constexpr std::int64_t dec15 = 1'797'292'800'000;
-
-void writeAll(const fs::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
-}
+using namespace log_rows;
 
 // The station scheduled on `band` in the slot starting at `startMs`.
 SlotResult slot(std::int64_t startMs, int band, bool heard, int steps, double snr) {
@@ -39,25 +34,6 @@ SlotResult slot(std::int64_t startMs, int band, bool heard, int steps, double sn
     r.snrDb = snr;
     r.dashDb = {snr, snr - 10, snr - 20, snr - 30};
     return r;
-}
-
-std::string row(const SlotResult& r) {
-    return SlotTableRow(r) + "\n";
-}
-
-std::string header() {
-    return std::string(SlotTableHeader) + "\n";
-}
-
-// The station's slots of `cycles` cycles combined, the last of them `last`.
-CyclesHeard combined(const SlotResult& last, int cycles, int slots) {
-    CyclesHeard c;
-    c.combined = last;
-    c.combined.steps = 0;
-    c.combined.dashDb.fill(-60);
-    c.cycles = cycles;
-    c.slotsCombined = slots;
-    return c;
 }
 
 // Every cell of the history in [from, to), as text, for comparing two histories.

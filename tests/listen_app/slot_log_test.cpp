@@ -6,6 +6,7 @@
 #include "listen/slot_log.h"
 #include "listen/slot_table.h"
 
+#include "log_rows.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -29,19 +30,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t day = 86'400'000;
-// 2026-12-15T00:00:00Z
-constexpr std::int64_t dec15 = 1'797'292'800'000;
+using namespace log_rows;
 
 std::string readAll(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-void writeAll(const fs::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
 }
 
 SlotResult slot(std::int64_t startMs, int band, bool heard, int steps, double snr) {
@@ -56,30 +51,6 @@ SlotResult slot(std::int64_t startMs, int band, bool heard, int steps, double sn
     r.offsetHz = -12.5;
     r.offsetMs = 40;
     return r;
-}
-
-std::string row(const SlotResult& r) {
-    return SlotTableRow(r) + "\n";
-}
-std::string header() {
-    return std::string(SlotTableHeader) + "\n";
-}
-
-CyclesHeard combined(const SlotResult& last, int cycles, int slots) {
-    CyclesHeard c;
-    c.combined = last;
-    c.combined.steps = 0;
-    c.combined.dashDb.fill(-60);
-    c.cycles = cycles;
-    c.slotsCombined = slots;
-    return c;
-}
-
-std::string row(const CyclesHeard& c) {
-    return CyclesTableRow(c) + "\n";
-}
-std::string cyclesHeader() {
-    return std::string(CyclesTableHeader) + "\n";
 }
 
 } // namespace
