@@ -63,13 +63,10 @@ void HeardHistory::AddCycles(const CyclesHeard& c) {
 
 void HeardHistory::takeCombined(std::int64_t cycle, int band, int station, std::size_t which,
                                 const CombinedCell& cell) {
-    if (!cycles_.empty() && cycle < cycles_.rbegin()->first - CyclesPerDay)
-        return;
-    cycles_[cycle].combined[which][std::size_t(band)][std::size_t(station)] = cell;
-    ++revision_;
-    const std::int64_t oldest = cycles_.rbegin()->first - CyclesPerDay;
-    while (cycles_.begin()->first < oldest)
-        cycles_.erase(cycles_.begin());
+    if (CycleCells* c = cellsFor(cycle)) {
+        c->combined[which][std::size_t(band)][std::size_t(station)] = cell;
+        changed();
+    }
 }
 
 std::optional<CombinedCell> HeardHistory::Combined(int band, int station, std::int64_t cycle,
@@ -160,16 +157,25 @@ void HeardHistory::Merge(const HeardHistory& other) {
             }
 }
 
-void HeardHistory::take(std::int64_t cycle, int band, int station, const HeardCell& cell) {
+HeardHistory::CycleCells* HeardHistory::cellsFor(std::int64_t cycle) {
     if (!cycles_.empty() && cycle < cycles_.rbegin()->first - CyclesPerDay)
-        return;
-    CycleCells& c = cycles_[cycle];
-    c.cells[std::size_t(band)][std::size_t(station)] = cell;
-    c.measured[std::size_t(band)][std::size_t(station)] = true;
+        return nullptr;
+    return &cycles_[cycle];
+}
+
+void HeardHistory::changed() {
     ++revision_;
     const std::int64_t oldest = cycles_.rbegin()->first - CyclesPerDay;
     while (cycles_.begin()->first < oldest)
         cycles_.erase(cycles_.begin());
+}
+
+void HeardHistory::take(std::int64_t cycle, int band, int station, const HeardCell& cell) {
+    if (CycleCells* c = cellsFor(cycle)) {
+        c->cells[std::size_t(band)][std::size_t(station)] = cell;
+        c->measured[std::size_t(band)][std::size_t(station)] = true;
+        changed();
+    }
 }
 
 std::optional<HeardCell> HeardHistory::Cell(int band, int station, std::int64_t cycle) const {

@@ -98,8 +98,14 @@ private:
         std::array<std::array<HeardCell, SlotsPerCycle>, BandCount> cells{}; // [band][station]
         std::array<std::array<bool, SlotsPerCycle>, BandCount> measured{};
         // [which of CyclesCombinedLive][band][station]; slotsCombined 0: none taken
-        std::array<std::array<std::array<CombinedCell, SlotsPerCycle>, BandCount>, 2> combined{};
+        std::array<std::array<std::array<CombinedCell, SlotsPerCycle>, BandCount>,
+                   CyclesCombinedLive.size()>
+            combined{};
     };
+    // The cells of `cycle`, made when new; null for one more than a day older than the newest.
+    CycleCells* cellsFor(std::int64_t cycle);
+    // After a cell was taken: counted, and cycles more than a day older than the newest let go.
+    void changed();
 
     std::map<std::int64_t, CycleCells> cycles_; // by cycle; results may come in any order
     std::uint64_t revision_ = 0;
